@@ -1,0 +1,50 @@
+#pragma once
+// The firmware image TOVALDRIN.BIN on drive C:: a flat byte image whose
+// version byte stands at offset 254. Opened for reading and writing, so a
+// read-only image counts as not found; deleted after a successful update.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+class TFirmwareImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* FirmwareImageName = "TOVALDRIN.BIN";
+inline constexpr std::size_t FirmwareVersionOffset = 254;
+
+class TFirmwareImage {
+public:
+    TFirmwareImage() = default;
+    ~TFirmwareImage();
+    TFirmwareImage(const TFirmwareImage&) = delete;
+    TFirmwareImage& operator=(const TFirmwareImage&) = delete;
+
+    // The image's path in folder, its name matched without regard to case;
+    // empty when there is none.
+    static std::filesystem::path Find(const std::filesystem::path& folder);
+
+    // Opens the image of drive C: for reading and writing. False when it is
+    // missing, read-only or cannot be opened that way.
+    bool Open();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::filesystem::path& Path() const { return path_; }
+
+    // These raise TFirmwareImageError with the reason.
+    std::uint64_t Size() const;
+    std::uint8_t ReadAt(std::uint64_t offset) const;
+    void Seek(std::uint64_t offset);
+    std::uint64_t Position() const { return pos_; }
+    bool AtEnd() const { return pos_ >= Size(); }
+    std::uint8_t ReadNext();
+    void Close();
+    void Delete();
+
+private:
+    int fd_ = -1;
+    std::uint64_t pos_ = 0;
+    std::filesystem::path path_;
+};

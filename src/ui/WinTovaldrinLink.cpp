@@ -1,0 +1,146 @@
+// Start-up, discovery and the receive dispatcher: the window's side of the
+// sixteen ports.
+
+#include "ui/WinTovaldrinUnit.h"
+
+#include "link/ComNames.h"
+#include "link/ReceivePath.h"
+#include "model/SettingsFile.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+void TWinTovaldrinForm::FormCreate() {
+    LoadComboBox();
+    FirmwareMode = false;
+    PortInfo->clear();
+    // An unreadable port list ends the start-up here, in the error box.
+    PortInfo->setPlainText(ComNames::EnumeratePorts().join("\r\n"));
+    FoundCount = 0;
+    for (int n = 1; n <= SlotCount; ++n) {
+        SetSlotDefaults(LiveSlots[n], false, true);
+        LiveSlots[n].SlotNumber = static_cast<std::uint8_t>(n);
+    }
+    if (ReadSettingsFile(SavedSlots))
+        FileButton->setEnabled(true);
+    for (TComPort* port : ComPorts)
+        OpenPortAndRequest(port);
+}
+
+void TWinTovaldrinForm::OpenPortAndRequest(TComPort* port) {
+    // A plain substring test: "COM1" also counts as listed when "COM10" is.
+    if (!PortInfo->toPlainText().contains(port->Port()))
+        return;
+    try {
+        port->Open();
+    } catch (const std::exception&) {
+        return; // missing, busy or refused: skipped without a message
+    }
+    port->WriteByte(ParameterRequest);
+}
+
+void TWinTovaldrinForm::NoTvFoundTimerTimer() {
+    LoadingLabel->hide();
+    // Nobody taken up yet. (Asked of the count rather than of the settings
+    // box, which the saving and download states hide too.)
+    if (FoundCount == 0)
+        NoReceiverFound->show();
+    NoTvFoundTimer->SetEnabled(false);
+}
+
+void TWinTovaldrinForm::FormClose() {
+    for (TComPort* port : ComPorts)
+        ClosePortQuietly(port);
+}
+
+void TWinTovaldrinForm::ClosePortQuietly(TComPort* port) {
+    try {
+        port->Close();
+    } catch (...) {
+    }
+}
+
+void TWinTovaldrinForm::ComPortRxChar(int n, TComPort* Sender, int Count) {
+    if (ComPortRxSetup(Sender, LiveSlots[n], Count))
+        CurrentSlot = static_cast<std::uint8_t>(n);
+}
+
+bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, int Count) {
+    const QByteArray chunk = Sender->Read(Count);
+    if (chunk.isEmpty())
+        return false;
+    TEchoWatch watch;
+    watch.FirmwareMode = FirmwareMode;
+    watch.UpdatingSlot = updateSlot_;
+    watch.ExpectedEcho = &ExpectedEcho;
+    const TRxResult r = HandleChunk(Slot, reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                                    static_cast<std::size_t>(chunk.size()), watch);
+    switch (r.Action) {
+    case TRxAction::None:
+        return false;
+    case TRxAction::TakeUp: {
+        // A receiver found while saving or updating firmware is taken up, but
+        // the commands those states hide stay hidden.
+        if (!commandsHidden()) {
+            ExitSaveButton->show();
+            SetupBox->show();
+            ComBox->show();
+        }
+        if (FoundCount < ComBox->count())
+            ComBox->setItemText(FoundCount, Sender->Port());
+        else
+            ComBox->addItem(Sender->Port());
+        Slot.Port = static_cast<std::uint32_t>(Sender->Number());
+        Slot.PortIndex = FoundCount;
+        if (Slot.SlotNumber >= 1 && Slot.SlotNumber <= SlotCount) {
+            SlotPorts[Slot.SlotNumber] = Sender;
+            UndoSlots[Slot.SlotNumber] = Slot;
+        }
+        const bool first = FoundCount == 0;
+        if (first) {
+            ComBox->setCurrentIndex(0);
+            CurrentPort = Sender;
+            MajComPage(Slot);
+        }
+        ++FoundCount;
+        return first;
+    }
+    case TRxAction::SendByte:
+    case TRxAction::SendLastByte:
+        try {
+            Sender->WriteByte(r.Byte);
+        } catch (const TComPortError&) {
+            // The port failed mid-message (an adapter pulled): this message
+            // ends here unsent; the others go on and the time limit tells the
+            // operator.
+            Slot.Sending = 0;
+            Slot.RxText.clear();
+            return false;
+        }
+        if (r.Action == TRxAction::SendLastByte) {
+            PendingCount = static_cast<std::int8_t>(PendingCount - 1);
+            DownLoadFirmwateProgress->setValue(DownLoadFirmwateProgress->value() + 1);
+            QMetaObject::invokeMethod(this, &TWinTovaldrinForm::uploadCheckDone, Qt::QueuedConnection);
+        }
+        return false;
+    case TRxAction::EchoMatched:
+        WaitFirmWareUpDateTime->SetEnabled(false);
+        WaitDone = true;
+        firmwareWaitDone();
+        return false;
+    }
+    return false;
+}
+
+void TWinTovaldrinForm::TxEmpty(TComPort* Sender) {
+    // Only the loader-entry byte's departure from the port being updated ends
+    // a wait; at any other time the event changes nothing.
+    if (waitingForEntryByte_ && Sender == updatePort_) {
+        WaitDone = true;
+        firmwareWaitDone();
+    }
+}

@@ -1,0 +1,209 @@
+#pragma once
+// The program's one window: every control, the sixteen ports, the timers, the
+// three slot tables and the shared fields, for the whole run. The handlers
+// are grouped by what they belong to; each is connected through Guard(), so
+// that an error ends its handler in the standard error box and the window
+// goes on.
+
+#include "link/ComPort.h"
+#include "model/ReceiverSlot.h"
+#include "model/SettingsFile.h"
+#include "ui/Dialogs.h"
+#include "ui/Timer.h"
+#include "util/ShortString.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class TFirmwareImage;
+
+class TWinTovaldrinForm : public QWidget {
+    Q_OBJECT
+public:
+    // Creates the controls and components, then runs FormCreate.
+    explicit TWinTovaldrinForm(QWidget* parent = nullptr);
+    ~TWinTovaldrinForm() override;
+
+    // ---- Controls on the window ----
+    QPlainTextEdit* PortInfo;
+    QPushButton* NoSaveExit;
+    QPushButton* ExitSaveButton;
+    QComboBox* ComBox;
+    QGroupBox* SetupBox;
+    QProgressBar* DownLoadFirmwateProgress;
+    QLabel* NoReceiverFound;
+    QLabel* LoadingLabel;
+    QLabel* DownLoadFirmwateLabel;
+    QLabel* SavingLabel;
+
+    // ---- Controls inside SetupBox ----
+    QLabel* FirmwareVersionLabel;
+    QGroupBox* GroupBoxPreset;
+    QPushButton* DefaultSettingButton;
+    QPushButton* BkSettingButton;
+    QGroupBox* ReceiverId;
+    QLabel* ReceiverNumberLabel;
+    QLabel* Line1NumberLabel;
+    QLabel* Line2NumberLabel;
+    QComboBox* ReceiverNumber;
+    QComboBox* LineOneNumber;
+    QComboBox* LineTwoNumber;
+    QGroupBox* CallerIdInfo;
+    QCheckBox* CheckBoxCallerPc;
+    QCheckBox* CheckBoxCallerPrinter;
+    QCheckBox* CheckBoxCallerAll;
+    QGroupBox* GroupBoxOption;
+    QCheckBox* CheckBoxHb;
+    QCheckBox* ActiveBuzzer;
+    QCheckBox* WaitAfter;
+    QGroupBox* GroupBoxMisc;
+    QLabel* StartHandshakeLabel;
+    QLabel* ListenInLabel;
+    QLabel* AckDelayLabel;
+    QLabel* LabelNbRing;
+    QComboBox* ComboBoxHandShake;
+    QComboBox* ComboBoxListenIn;
+    QComboBox* AckDelay;
+    QComboBox* ComboNbRing;
+    QGroupBox* GroupBoxPc;
+    QRadioButton* RadioButtonZarn;
+    QRadioButton* RadioButtonA685;
+    QRadioButton* RadioButtonRad6500;
+    QCheckBox* CheckBoxYear;
+    QCheckBox* SgSendDate;
+    QGroupBox* GroupBoxFormat;
+    QCheckBox* CheckBoxSescoaSS;
+    QCheckBox* CheckBox3x2i4x1;
+    QCheckBox* CheckBoxClearZero;
+    QCheckBox* CheckBoxCompressEx;
+    QPushButton* ResetButton;
+    QPushButton* Update;
+    QPushButton* UndoButton;
+    QPushButton* FileButton;
+
+    // ---- Components ----
+    std::array<TComPort*, PortCount> ComPorts; // ComPort1 to ComPort16 at 0 to 15
+    TComPort* ComPort(int n) const { return ComPorts[static_cast<std::size_t>(n - 1)]; }
+    TTimer* NoTvFoundTimer;
+    TTimer* ExitTimer;
+    TTimer* WaitFirmWareUpDateTime;
+
+    // ---- Shared fields ----
+    std::uint8_t FoundCount = 0;
+    TComPort* CurrentPort = nullptr;
+    std::uint8_t CurrentSlot = 0;
+    std::int8_t PendingCount = 0;
+    bool FirmwareMode = false;
+    bool WaitDone = false;
+    TShortString ExpectedEcho;
+
+    TSlotTable LiveSlots;
+    TSlotTable UndoSlots;
+    TSlotTable SavedSlots;
+    // The live port of each slot (index = slot number); the record keeps the
+    // port's COM number in Port.
+    std::array<TComPort*, SlotCount + 1> SlotPorts{};
+
+    // ---- Make-up ----
+    void CreateControls();
+
+    // ---- Start-up and discovery ----
+    void FormCreate();
+    void OpenPortAndRequest(TComPort* port);
+    void NoTvFoundTimerTimer();
+    void FormClose();
+    void ClosePortQuietly(TComPort* port);
+
+    // ---- Receive dispatcher ----
+    void ComPortRxChar(int n, TComPort* Sender, int Count); // ComPort1RxChar to ComPort16RxChar
+    bool ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, int Count);
+    void TxEmpty(TComPort* Sender);
+
+    // ---- Settings page ----
+    void LoadComboBox();
+    void MajComPage(const TReceiverSlot& slot);
+    void MajTvPage(TReceiverSlot& slot);
+    void EnableYear();
+    void DisablewYear();
+    void SgSendDateClick();
+
+    // ---- Commands ----
+    void ComBoxChange();
+    void DefaultSettingButtonClick();
+    void BkSettingButtonClick();
+    void UndoButtonClick();
+    void FileButtonClick();
+    void ResetButtonClick();
+    void NoSaveExitClick();
+
+    // ---- Settings upload and exit ----
+    void ExitSaveButtonClick();
+    void ExitTimerTimer();
+
+    // ---- Firmware update ----
+    void UpdateClick();
+    void WaitFirmWareUpDateTimeTimer();
+
+    // ---- Operator feedback ----
+    // The system's default beep; counted, so that tests can see it.
+    void Beep();
+    int BeepCount = 0;
+
+    // Runs a handler; an error that escapes it ends it and is shown in the
+    // standard error box. The window goes on.
+    void Guard(const std::function<void()>& handler);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectHandlers();
+    void enterSavingState();
+    void uploadCheckDone();
+    void finishUpload();
+
+    // Firmware update steps, each run from the event that ends its wait.
+    void firmwareStartWait(void (TWinTovaldrinForm::*next)());
+    void firmwareWaitDone();
+    void firmwareAfterQuestions();
+    void firmwareAfterEntryWait();
+    void firmwareAfterReadyWait();
+    void firmwareSendNextByte();
+    void firmwareAfterByteWait();
+    void firmwareSucceeded();
+    void firmwareCancelled();
+    void firmwareFailed(const QString& why);
+    void firmwareRestoreCommands();
+    bool commandsHidden() const { return uploading_ || downloadState_; }
+
+    // The upload in progress.
+    bool uploading_ = false;
+    bool uploadLimitShown_ = false;
+    bool uploadFinished_ = false;
+    TSettingsWriteResult settingsWrite_;
+
+    // The firmware update in progress.
+    int updateSlot_ = 0;
+    TComPort* updatePort_ = nullptr;
+    std::unique_ptr<TFirmwareImage> image_;
+    std::uint8_t imageVersion_ = 0;
+    int failureCount_ = 0;
+    bool downloadState_ = false;       // the download state hides the commands
+    bool waitingForEntryByte_ = false; // wait 1: transmit-empty ends it
+    bool waiting_ = false;
+    void (TWinTovaldrinForm::*afterWait_)() = nullptr;
+
+    bool closed_ = false;
+};
