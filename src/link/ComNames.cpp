@@ -74,7 +74,7 @@ QString DevicePath(const QString& comName) {
 void SetAutoLinking(bool on) { autoLinking() = on; }
 bool AutoLinking() { return autoLinking(); }
 
-void LinkNewSystemPorts() {
+void LinkNewPorts(const QStringList& devices) {
 #ifndef _WIN32
     QDir folder(LinksFolder());
     if (!folder.exists() && !QDir().mkpath(folder.path()))
@@ -86,12 +86,12 @@ void LinkNewSystemPorts() {
         if (!target.isEmpty())
             reached.insert(target);
     }
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : ports) {
-        const QString device = port.systemLocation();
+    for (const QString& device : devices) {
         const QString canonical = QFileInfo(device).canonicalFilePath();
         if (canonical.isEmpty() || reached.count(canonical))
             continue;
+        // The lowest number that no link holds, even a link whose device is
+        // missing today: its number stays taken.
         int free = 1;
         while (free <= 16 && present.count(free))
             ++free;
@@ -103,7 +103,17 @@ void LinkNewSystemPorts() {
             reached.insert(canonical);
         }
     }
+#else
+    Q_UNUSED(devices);
 #endif
+}
+
+void LinkNewSystemPorts() {
+    QStringList devices;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& port : ports)
+        devices << port.systemLocation();
+    LinkNewPorts(devices);
 }
 
 QStringList EnumeratePorts() {

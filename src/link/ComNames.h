@@ -19,6 +19,8 @@ QString DevicePath(const QString& comName);
 // yet, a link at the lowest free number, by its /dev/serial/by-id path where
 // it has one. Done by EnumeratePorts unless turned off.
 void LinkNewSystemPorts();
+// The same for the given devices, in their order.
+void LinkNewPorts(const QStringList& devices);
 
 // Automatic linking is on by default. Tests and the demo turn it off, so
 // that nothing touches the machine's own serial ports; so does the

@@ -65,8 +65,9 @@ void TComPort::Open() {
     serial_.setParity(QSerialPort::NoParity);
     serial_.setStopBits(QSerialPort::OneStop);
     serial_.setFlowControl(QSerialPort::NoFlowControl);
+    lastError_ = QSerialPort::NoError;
     if (!serial_.open(QIODevice::ReadWrite)) {
-        const QString text = openErrorText(name_, device, serial_.error(), serial_.errorString());
+        const QString text = openErrorText(name_, device, lastError_, lastErrorText_);
         serial_.clearError();
         throw TComPortError(text.toStdString());
     }
@@ -167,6 +168,10 @@ void TComPort::onReadyRead() {
 }
 
 void TComPort::onError(QSerialPort::SerialPortError error) {
+    if (error != QSerialPort::NoError) {
+        lastError_ = error;
+        lastErrorText_ = serial_.errorString();
+    }
     switch (error) {
     case QSerialPort::NoError:
     case QSerialPort::TimeoutError:

@@ -81,5 +81,6 @@ private:
     int baud_ = 1200;
     qint64 writtenTotal_ = 0;
     QTimer drainPoll_;
-    int lockFd_ = -1;
+    QSerialPort::SerialPortError lastError_ = QSerialPort::NoError;
+    QString lastErrorText_;
 };

@@ -18,8 +18,13 @@ int main(int argc, char** argv) {
     ScratchHome home;
     scratch = &home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ComNames::SetAutoLinking(false);
     QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

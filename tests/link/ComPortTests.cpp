@@ -1,0 +1,99 @@
+// The port layer and the COM links, on pseudo-terminals and a scratch folder.
+
+#include "WindowDriver.h"
+
+#include "link/ComNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+QString linkTarget(int com) {
+    return QFile::symLinkTarget(ComNames::LinksFolder() + QString("/COM%1").arg(com));
+}
+
+TEST(ComNames, EnumerationFollowsTheLinksInComOrder) {
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    bank.add(12);
+    bank.add(3);
+    bank.link(4, "/dev/does-not-exist"); // an adapter unplugged today
+    std::ofstream(ScratchDataHome() / "WinTovaldrin" / "ports" / "COM17") << "";
+    std::ofstream(ScratchDataHome() / "WinTovaldrin" / "ports" / "notes.txt") << "";
+    EXPECT_EQ(ComNames::EnumeratePorts(), (QStringList{"COM3", "COM12"}));
+}
+
+TEST(ComNames, NewDevicesGetTheLowestFreeNumberOnce) {
+    tovaldrin_sim::SimReceiver a, b, c;
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    bank.link(1, a.devicePath());
+    bank.link(2, "/dev/does-not-exist"); // keeps its number
+    ComNames::LinkNewPorts({QString::fromStdString(a.devicePath()), QString::fromStdString(b.devicePath()),
+                            QString::fromStdString(c.devicePath())});
+    EXPECT_EQ(linkTarget(1), QString::fromStdString(a.devicePath()));
+    EXPECT_EQ(linkTarget(2), "/dev/does-not-exist");
+    EXPECT_EQ(linkTarget(3), QString::fromStdString(b.devicePath()));
+    EXPECT_EQ(linkTarget(4), QString::fromStdString(c.devicePath()));
+    // Again: every device is reached, nothing changes.
+    ComNames::LinkNewPorts({QString::fromStdString(c.devicePath())});
+    EXPECT_FALSE(QFileInfo::exists(ComNames::LinksFolder() + "/COM5"));
+}
+
+TEST(ComPort, OpenFailuresSaySo) {
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    bank.add(1);
+    bank.link(2, "/dev/does-not-exist");
+    TComPort holder(1);
+    holder.Open();
+    struct Case { int com; const char* says; } cases[] = {
+        {1, "busy"}, {2, "does not exist"}, {3, "does not exist"},
+    };
+    for (const auto& c : cases) {
+        TComPort port(c.com);
+        try {
+            port.Open();
+            ADD_FAILURE() << "COM" << c.com << " opened";
+        } catch (const TComPortError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST(ComPort, EventsComeFromTheEventLoopAndWritesFailOnceUnplugged) {
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    tovaldrin_sim::SimReceiver& sim = bank.add(5);
+    TComPort port(5);
+    port.Open();
+    QSignalSpy rx(&port, &TComPort::RxChar);
+    QSignalSpy tx(&port, &TComPort::TxEmpty);
+    port.WriteByte(0xF6);
+    EXPECT_EQ(rx.count(), 0) << "nothing is delivered inside the write";
+    ASSERT_TRUE(WaitUntil([&] { return port.InputCount() >= 16; }));
+    ASSERT_TRUE(WaitUntil([&] { return rx.count() > 0 && tx.count() > 0; }));
+    EXPECT_EQ(port.Read(100).size(), 16);
+    EXPECT_EQ(port.Read(100).size(), 0);
+
+    port.SetBaudRate(115200);
+    EXPECT_EQ(sim.lineSpeed(), 115200);
+    port.SetBaudRate(1200);
+
+    sim.unplug();
+    EXPECT_TRUE(WaitUntil([&] {
+        try {
+            port.WriteByte(0x06);
+            return false;
+        } catch (const TComPortError&) {
+            return true;
+        }
+    }, 3000));
+    port.Close();
+    port.Close();
+}
+
+} // namespace

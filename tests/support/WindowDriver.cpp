@@ -1,0 +1,80 @@
+#include "WindowDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+QMessageBox* OpenDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QMessageBox* WaitForDialog(int timeoutMs) {
+    QMessageBox* box = nullptr;
+    if (!QTest::qWaitFor([&] { return (box = OpenDialog()) != nullptr; }, timeoutMs))
+        return nullptr;
+    return box;
+}
+
+void AnswerDialog(QMessageBox* dialog, TAnswer answer) {
+    switch (answer) {
+    case TAnswer::Yes:
+        if (auto* yes = dialog->findChild<QPushButton*>("YesButton")) {
+            yes->click();
+        } else {
+            dialog->button(QMessageBox::Ok)->click();
+        }
+        break;
+    case TAnswer::No:
+        dialog->findChild<QPushButton*>("NoButton")->click();
+        break;
+    case TAnswer::Escape: {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &press);
+        break;
+    }
+    case TAnswer::Closed:
+        dialog->close();
+        break;
+    }
+    QApplication::processEvents();
+}
+
+void ExpectDialog(const QString& text, TAnswer answer, int timeoutMs) {
+    QMessageBox* box = WaitForDialog(timeoutMs);
+    ASSERT_NE(box, nullptr) << "no dialog \"" << text.toStdString() << "\"";
+    EXPECT_EQ(box->text(), text);
+    AnswerDialog(box, answer);
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    return QTest::qWaitFor(pred, timeoutMs);
+}
+
+WindowFixture::WindowFixture() : bank_(std::make_unique<tovaldrin_sim::SimBank>(ScratchDataHome())) {}
+
+WindowFixture::~WindowFixture() {
+    // Answer any dialog left open, close the window, then stop the receivers.
+    for (int i = 0; i < 5; ++i) {
+        if (QMessageBox* box = OpenDialog())
+            box->done(0);
+    }
+    window_.reset();
+    bank_.reset();
+}
+
+TWinTovaldrinForm& WindowFixture::open() {
+    window_ = std::make_unique<TWinTovaldrinForm>();
+    window_->show();
+    return *window_;
+}
+
+bool WindowFixture::waitFound(int n, int timeoutMs) {
+    return WaitUntil([&] { return window_->FoundCount >= n; }, timeoutMs);
+}

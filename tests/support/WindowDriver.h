@@ -1,0 +1,53 @@
+#pragma once
+// Drives the window as an operator would: simulated receivers linked where
+// the program looks for its COM ports, a real window on the offscreen
+// platform, and answers to its dialogs.
+
+#include "ScratchHome.h"
+#include "TovaldrinSim.h"
+#include "ui/WinTovaldrinUnit.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+// The dialog the window has open now, or nullptr.
+QMessageBox* OpenDialog();
+// Waits until a dialog is open; nullptr after timeoutMs.
+QMessageBox* WaitForDialog(int timeoutMs = 5000);
+// Answers the open dialog: Yes or No by its button, Escape by the key, Closed
+// by its close box. A plain message is answered by its OK button.
+void AnswerDialog(QMessageBox* dialog, TAnswer answer);
+// Waits for the next dialog, checks its text and answers it.
+void ExpectDialog(const QString& text, TAnswer answer = TAnswer::Yes, int timeoutMs = 5000);
+
+// Spins the event loop until pred holds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+class WindowFixture {
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    tovaldrin_sim::SimBank& bank() { return *bank_; }
+    tovaldrin_sim::SimReceiver& sim(int com) { return bank_->receiver(com); }
+    tovaldrin_sim::SimReceiver& add(int com, tovaldrin_sim::ReceiverConfig config = {}) {
+        return bank_->add(com, std::move(config));
+    }
+
+    // Creates and shows the window; FormCreate runs inside.
+    TWinTovaldrinForm& open();
+    TWinTovaldrinForm& window() { return *window_; }
+    bool windowOpen() const { return window_ && window_->isVisible(); }
+
+    // Waits until n receivers have been taken up.
+    bool waitFound(int n, int timeoutMs = 5000);
+
+    template <class T> T* find(const char* name) { return window_->findChild<T*>(name); }
+
+private:
+    std::unique_ptr<tovaldrin_sim::SimBank> bank_;
+    std::unique_ptr<TWinTovaldrinForm> window_;
+};
