@@ -1,0 +1,270 @@
+// "Save settings and exit" end to end: the page stored, the settings file
+// written, each receiver's message paced by its acknowledgements, the window
+// closed; and the ways it can go wrong.
+
+#include "Bytes.h"
+#include "FixedClock.h"
+#include "Operator.h"
+#include "WindowDriver.h"
+
+#include "model/SettingsFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using tovaldrin_sim::ReceiverConfig;
+
+namespace {
+
+ReceiverConfig receiver(std::uint8_t number) {
+    ReceiverConfig c;
+    c.body[4] = number;
+    return c;
+}
+
+std::string fileBytes() {
+    std::ifstream in(SettingsFilePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+tovaldrin_sim::Bytes wire(const char* hex) {
+    const ByteVec v = Bytes(hex);
+    return tovaldrin_sim::Bytes(v.begin(), v.end());
+}
+
+// Wednesday 6 March 2024, 09:05:07.
+struct Upload : ::testing::Test, WindowFixture {
+    FixedClock clock{2024, 3, 6, 3, 9, 5, 7};
+
+    void save(TAnswer answer = TAnswer::Yes) {
+        window().ExitSaveButton->click();
+        ExpectDialog("Save settings and exit", answer);
+    }
+    bool waitClosed(int ms = 5000) { return WaitUntil([&] { return !window().isVisible(); }, ms); }
+};
+
+TEST_F(Upload, TheWholeCycle) {
+    add(1, receiver('4'));
+    ReceiverConfig later = receiver('7');
+    later.chunks = {3};
+    later.chunkGap = std::chrono::milliseconds(150);
+    add(3, later);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+
+    // Edit COM1, switch to COM3 and back, edit once more, save.
+    Choose(w.ReceiverNumber, 0xB);
+    ChoosePort(w, "COM3");
+    w.CheckBoxCallerPc->click();
+    ChoosePort(w, "COM1");
+    w.ActiveBuzzer->click();
+    const int beeps = w.BeepCount;
+    save();
+    EXPECT_EQ(w.BeepCount, beeps + 1);
+    ASSERT_TRUE(waitClosed());
+
+    // 0xF7, then the message, one byte per acknowledgement. The page wrote
+    // "(None)" back as a space.
+    EXPECT_EQ(sim(1).received(),
+              wire("F6 F7 07 05 09 03 06 03 24 FE 8C 00 00 00 42 31 32 01 01 20 00 01 00 00 00"));
+    EXPECT_EQ(sim(3).received(),
+              wire("F6 F7 07 05 09 03 06 03 24 FE 84 40 00 00 37 31 32 01 01 20 00 01 00 00 00"));
+    EXPECT_EQ(sim(1).settingsMessages().size(), 1u);
+    EXPECT_EQ(w.DownLoadFirmwateProgress->value(), 2);
+    EXPECT_EQ(w.DownLoadFirmwateProgress->maximum(), 2);
+
+    // The file: the 48 records as they stood before the messages were built.
+    const std::string image = fileBytes();
+    ASSERT_EQ(image.size(), 14400u);
+    auto record = [&](int n) {
+        TReceiverSlot r;
+        std::memcpy(&r, image.data() + (n - 1) * 300, 300);
+        return r;
+    };
+    EXPECT_EQ(record(1).Found, 1);
+    EXPECT_EQ(record(1).PortIndex, 0u);
+    EXPECT_EQ(record(1).ReceiverNo, 'B');
+    EXPECT_EQ(record(1).Buzzer, 1);
+    EXPECT_EQ(record(3).Found, 1);
+    EXPECT_EQ(record(3).PortIndex, 1u);
+    EXPECT_EQ(record(3).CallerIdPc, 1);
+    EXPECT_EQ(record(3).FirmwareVersion, 0x25);
+    for (int n = 1; n <= 48; ++n) {
+        const TReceiverSlot r = record(n);
+        EXPECT_EQ(r.SlotNumber, n);
+        EXPECT_EQ(r.Sending, 0) << n;
+        if (n != 1 && n != 3) {
+            EXPECT_EQ(r.Found, 0) << n;
+            EXPECT_EQ(r.PortIndex, 99u) << n;
+            EXPECT_EQ(r.ReceiverNo, '1') << n;
+            EXPECT_EQ(r.Heartbeat, 1) << n;
+            EXPECT_EQ(r.SendDateTime, 1) << n;
+            EXPECT_EQ(r.ListenInCode, 0) << n;
+        }
+    }
+}
+
+TEST_F(Upload, SurGardCallerIdIsFiledAsShownAndSentAsTheFormatWants) {
+    add(2);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    w.BkSettingButton->click();
+    save();
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(sim(2).received()[2 + 9], 0x30) << "option byte 2";
+    const std::string image = fileBytes();
+    TReceiverSlot r;
+    std::memcpy(&r, image.data() + 300, 300);
+    EXPECT_EQ(r.CallerIdPc, 1);
+    EXPECT_EQ(r.CallerIdAll, 0);
+}
+
+TEST_F(Upload, OneByteIsReleasedPerAcknowledgingChunk) {
+    ReceiverConfig quiet;
+    quiet.stopAckAfter = 0; // acknowledges 0xF7 only; the test acknowledges the rest
+    add(5, quiet);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    w.ExitTimer->SetInterval(60000);
+    save();
+    auto sent = [&] { return sim(5).received().size(); };
+    ASSERT_TRUE(WaitUntil([&] { return sent() == 3; })) << "0xF6, 0xF7, the first byte";
+    sim(5).inject({0x06, 0x06});
+    ASSERT_TRUE(WaitUntil([&] { return sent() == 4; }));
+    sim(5).inject({0x41, 0x42});
+    QTest::qWait(150);
+    EXPECT_EQ(sent(), 4u) << "a chunk without 0x06 releases nothing";
+    for (int i = 0; i < 21; ++i) {
+        const std::size_t before = sent();
+        sim(5).inject({0x00, 0x06});
+        ASSERT_TRUE(WaitUntil([&] { return sent() == before + 1; })) << i;
+        EXPECT_TRUE(w.isVisible());
+    }
+    ASSERT_TRUE(waitClosed()) << "the last byte written ends the upload";
+    EXPECT_EQ(sent(), 2u + 23u);
+}
+
+TEST_F(Upload, AnswersThatStopAndAnswersThatGoOn) {
+    struct Case { TAnswer answer; bool goesOn; } cases[] = {
+        {TAnswer::No, false}, {TAnswer::Escape, false}, {TAnswer::Closed, true}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(SettingsFilePath());
+        WindowFixture f;
+        f.add(1);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        w.ExitSaveButton->click();
+        ExpectDialog("Save settings and exit", c.answer);
+        if (c.goesOn) {
+            EXPECT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+            EXPECT_EQ(f.sim(1).settingsMessages().size(), 1u);
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_FALSE(w.SetupBox->isHidden());
+            EXPECT_FALSE(std::filesystem::exists(SettingsFilePath()));
+            EXPECT_EQ(f.sim(1).received(), tovaldrin_sim::Bytes{0xF6});
+        }
+    }
+}
+
+TEST_F(Upload, ASilentReceiverGetsTheTimeLimitWhileTheOtherCompletes) {
+    add(2);
+    ReceiverConfig stalls;
+    stalls.stopAckAfter = 0; // acknowledges 0xF7, then falls silent
+    stalls.messageTimeout = std::chrono::milliseconds(60000);
+    add(4, stalls);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+    w.ExitTimer->SetInterval(1500);
+    save();
+    EXPECT_TRUE(w.SetupBox->isHidden());
+    EXPECT_TRUE(w.NoSaveExit->isHidden());
+    EXPECT_FALSE(w.SavingLabel->isHidden());
+    EXPECT_FALSE(w.DownLoadFirmwateProgress->isHidden());
+    const int beeps = w.BeepCount;
+    QMessageBox* box = WaitForDialog(5000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Some Tovaldrin Not Found");
+    EXPECT_EQ(w.BeepCount, beeps + 1);
+    EXPECT_EQ(sim(2).settingsMessages().size(), 1u);
+
+    // While the message is open the stalled one comes back and completes:
+    // only dismissing the message ends the upload.
+    for (int i = 0; i < 22; ++i) {
+        const std::size_t before = sim(4).received().size();
+        sim(4).inject({0x06});
+        ASSERT_TRUE(WaitUntil([&] { return sim(4).received().size() == before + 1; })) << i;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sim(4).settingsMessages().size() == 1; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(w.isVisible());
+    AnswerDialog(box, TAnswer::Yes);
+    EXPECT_TRUE(waitClosed());
+}
+
+TEST_F(Upload, APulledAdapterEndsItsMessageAndTheOperatorIsTold) {
+    add(2);
+    ReceiverConfig stops;
+    stops.stopAckAfter = 5;
+    add(6, stops);
+    add(7);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(3));
+    sim(7).unplug(); // pulled before the save: its 0xF7 cannot be written
+    w.ExitTimer->SetInterval(1500);
+    save();
+    ASSERT_TRUE(WaitUntil([&] { return sim(6).received().size() == 2u + 6u; }));
+    sim(6).unplug(); // pulled mid-message
+    ExpectDialog("Some Tovaldrin Not Found", TAnswer::Yes, 5000);
+    EXPECT_TRUE(waitClosed());
+    EXPECT_EQ(sim(2).settingsMessages().size(), 1u);
+}
+
+TEST_F(Upload, ASettingsFileThatCannotBeWrittenIsToldAndTheOldOneKept) {
+    TSlotTable old;
+    old[1].ReceiverNo = 'F';
+    ASSERT_TRUE(WriteSettingsFile(old).Written);
+    const std::string before = fileBytes();
+    SetSettingsWriteSeam([](std::size_t) { return false; });
+
+    add(3);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    save();
+    QMessageBox* box = WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("could not be written")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString::fromStdString(SettingsFilePath().string())));
+    EXPECT_EQ(sim(3).settingsMessages().size(), 1u) << "the receivers still get their settings";
+    EXPECT_TRUE(w.isVisible()) << "the window waits for the operator";
+    AnswerDialog(box, TAnswer::Yes);
+    EXPECT_TRUE(waitClosed());
+    SetSettingsWriteSeam({});
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(Upload, AFolderWhereTheFileMustBe) {
+    std::filesystem::create_directories(SettingsFilePath());
+    add(3);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    EXPECT_FALSE(w.FileButton->isEnabled());
+    save();
+    QMessageBox* box = WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("could not be written"));
+    EXPECT_EQ(sim(3).settingsMessages().size(), 1u);
+    AnswerDialog(box, TAnswer::Yes);
+    EXPECT_TRUE(waitClosed());
+}
+
+} // namespace
