@@ -1,0 +1,873 @@
+#include "TovaldrinSim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tovaldrin_sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+[[noreturn]] void raiseErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+int baudOf(speed_t s) {
+    switch (s) {
+    case B50:
+        return 50;
+    case B300:
+        return 300;
+    case B600:
+        return 600;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
+    }
+}
+
+// Ten bits a byte: start, eight data, stop.
+Clock::duration byteTime(int baud) {
+    if (baud <= 0)
+        baud = 1200;
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(10'000'000'000LL / baud));
+}
+
+std::string hex2(std::uint8_t b) {
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", b);
+    return s;
+}
+
+std::string charOrHex(std::uint8_t b) {
+    if (b > 0x20 && b < 0x7F)
+        return std::string(1, static_cast<char>(b));
+    return "0x" + hex2(b);
+}
+
+std::string hexList(const Bytes& bytes, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
+        if (!s.empty())
+            s += ' ';
+        s += hex2(bytes[i]);
+    }
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct SimReceiver::Impl {
+    enum class Mode { Idle, Message, LoaderWaitSpeed, LoaderNotReady, LoaderImage, LoaderReply };
+
+    int master = -1;
+    int slaveHold = -1;
+    int wake[2] = {-1, -1};
+    std::string path;
+
+    mutable std::mutex m;
+    ReceiverConfig cfg;
+    bool cfgChanged = true;
+    Bytes injectQueue;
+    Bytes received;
+    std::vector<int> speeds;
+    int parameterRequests = 0;
+    int resets = 0;
+    int settingsWrites = 0;
+    std::vector<Bytes> messages;
+    int abandoned = 0;
+    int acksSent = 0;
+    LoaderRecord loader;
+    bool unplugged = false;
+
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+
+    // Worker-only state.
+    ReceiverConfig c; // the worker's copy of cfg
+    std::mt19937 noiseGen{1};
+    Mode mode = Mode::Idle;
+    Bytes message;
+    Clock::time_point lastMessageByte;
+    Clock::time_point loaderEntered;
+    int faultHitsLeft = 0;
+    std::uint8_t pendingByte = 0;
+    bool pendingPoisoned = false;
+    Clock::time_point rxFree;
+    Clock::time_point txFree;
+
+    ~Impl() {
+        closeAll();
+        for (int& fd : wake)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+
+    void closeAll() {
+        if (master >= 0)
+            ::close(master);
+        if (slaveHold >= 0)
+            ::close(slaveHold);
+        master = slaveHold = -1;
+    }
+
+    void notify() {
+        const char x = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake[1], &x, 1);
+    }
+
+    void drainWake() {
+        char buf[64];
+        while (::read(wake[0], buf, sizeof buf) > 0) {
+        }
+    }
+
+    int speedNow() const {
+        termios t{};
+        if (master < 0 || ::tcgetattr(master, &t) != 0)
+            return 0;
+        return baudOf(::cfgetospeed(&t));
+    }
+
+    void event(const std::string& text) {
+        if (c.onEvent)
+            c.onEvent(text);
+    }
+
+    void pullConfig() {
+        std::lock_guard lock(m);
+        if (cfgChanged) {
+            c = cfg;
+            noiseGen.seed(c.noiseSeed);
+            cfgChanged = false;
+        }
+    }
+
+    // Sleeps until t, or less when the receiver is stopping. False then.
+    bool sleepUntil(Clock::time_point t) {
+        for (;;) {
+            if (stopping)
+                return false;
+            const auto now = Clock::now();
+            if (now >= t)
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(t - now);
+            timespec ts{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
+            pollfd p{wake[0], POLLIN, 0};
+            if (::ppoll(&p, 1, &ts, nullptr) > 0)
+                drainWake(); // an inject or a stop; the main loop sees either
+        }
+    }
+
+    bool writeAll(const std::uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            if (stopping)
+                return false;
+            const ssize_t w = ::write(master, data, n);
+            if (w > 0) {
+                data += w;
+                n -= static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EAGAIN) {
+                // The program's input queue is full: wait for room.
+                pollfd p[2] = {{master, POLLOUT, 0}, {wake[0], POLLIN, 0}};
+                ::poll(p, 2, 100);
+                if (p[1].revents & POLLIN)
+                    drainWake();
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Sends bytes as the receiver, paced when asked. Silent receivers send nothing.
+    bool send(const Bytes& bytes) {
+        if (c.silent || bytes.empty())
+            return true;
+        if (!c.pace)
+            return writeAll(bytes.data(), bytes.size());
+        for (std::uint8_t b : bytes) {
+            // The PC has the byte once its last bit is on the line.
+            const auto at = std::max(Clock::now(), txFree) + byteTime(speedNow());
+            if (!sleepUntil(at))
+                return false;
+            if (!writeAll(&b, 1))
+                return false;
+            txFree = at;
+        }
+        return true;
+    }
+
+    bool send(std::uint8_t b) { return send(Bytes{b}); }
+
+    // Waits, when pacing, until the byte that came at rxDone is wholly in.
+    bool reactAfter(Clock::time_point rxDone) { return !c.pace || sleepUntil(rxDone); }
+
+    void answerReport() {
+        Bytes answer;
+        std::uniform_int_distribution<int> dist(0, 255);
+        for (std::size_t i = 0; i < c.noise; ++i) {
+            std::uint8_t b;
+            do
+                b = static_cast<std::uint8_t>(dist(noiseGen));
+            while (b == Ack);
+            answer.push_back(b);
+        }
+        if (!c.noiseInstead) {
+            answer.insert(answer.end(), c.leading.begin(), c.leading.end());
+            answer.push_back(Ack);
+            answer.insert(answer.end(), c.body.begin(), c.body.end());
+        }
+        const int times = c.reportTwice ? 2 : 1;
+        for (int t = 0; t < times; ++t) {
+            if (t > 0 && !sleepUntil(Clock::now() + c.secondReportDelay))
+                return;
+            std::size_t pos = 0;
+            for (std::size_t piece = 0; pos < answer.size(); ++piece) {
+                std::size_t n = answer.size() - pos;
+                if (piece < c.chunks.size())
+                    n = std::min(n, std::max<std::size_t>(c.chunks[piece], 1));
+                if (piece > 0 && !sleepUntil(Clock::now() + c.chunkGap))
+                    return;
+                if (!send(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(pos),
+                                answer.begin() + static_cast<std::ptrdiff_t>(pos + n))))
+                    return;
+                pos += n;
+            }
+        }
+        if (c.silent)
+            event("parameter request not answered (silent)");
+        else
+            event("parameter request answered (" + std::to_string(answer.size()) + " bytes" +
+                  (c.noiseInstead ? ", noise only" : "") + (c.reportTwice ? ", twice" : "") + ")");
+    }
+
+    void ackMessageByte() {
+        if (c.silent)
+            return;
+        if (send(Ack)) {
+            std::lock_guard lock(m);
+            ++acksSent;
+        }
+    }
+
+    void abandonMessage() {
+        {
+            std::lock_guard lock(m);
+            ++abandoned;
+        }
+        event("settings message abandoned after " + std::to_string(message.size()) + " bytes");
+        message.clear();
+        mode = Mode::Idle;
+    }
+
+    void leaveLoader(const std::string& why) {
+        LoaderRecord r;
+        {
+            std::lock_guard lock(m);
+            loader.active = false;
+            r = loader;
+        }
+        mode = Mode::Idle;
+        event("loader left (" + why + "): " + std::to_string(r.accepted.size()) +
+              " bytes accepted, " + std::to_string(r.naks) + " NAKs, " + std::to_string(r.badAcks) +
+              " bad ACKs, " + std::to_string(r.strays) + " stray bytes");
+    }
+
+    void countStray() {
+        std::lock_guard lock(m);
+        ++loader.strays;
+    }
+
+    void handleIdle(std::uint8_t b, int speed, Clock::time_point rxDone, Bytes& other) {
+        switch (b) {
+        case ParameterRequest: {
+            std::lock_guard lock(m);
+            ++parameterRequests;
+        }
+            if (reactAfter(rxDone))
+                answerReport();
+            return;
+        case SettingsWrite: {
+            std::lock_guard lock(m);
+            ++settingsWrites;
+        }
+            mode = Mode::Message;
+            message.clear();
+            lastMessageByte = Clock::now();
+            if (reactAfter(rxDone))
+                ackMessageByte();
+            return;
+        case Reset: {
+            std::lock_guard lock(m);
+            ++resets;
+        }
+            event("reset");
+            return;
+        case LoaderEntry: {
+            std::lock_guard lock(m);
+            LoaderRecord r;
+            r.entries = loader.entries + 1;
+            r.entrySpeed = speed;
+            r.entryCutShort = speed != 1200;
+            r.active = true;
+            loader = std::move(r);
+        }
+            mode = Mode::LoaderWaitSpeed;
+            loaderEntered = Clock::now();
+            faultHitsLeft = c.loaderFaultRepeat;
+            event("loader entry at " + std::to_string(speed) + " baud");
+            return;
+        default:
+            other.push_back(b);
+        }
+    }
+
+    void handleMessageByte(std::uint8_t b, Clock::time_point rxDone) {
+        message.push_back(b);
+        lastMessageByte = Clock::now();
+        const bool acks =
+            c.stopAckAfter < 0 || message.size() <= static_cast<std::size_t>(c.stopAckAfter);
+        if (acks) {
+            if (reactAfter(rxDone))
+                ackMessageByte();
+        } else if (message.size() == static_cast<std::size_t>(c.stopAckAfter) + 1) {
+            event("stopped acknowledging after " + std::to_string(c.stopAckAfter) +
+                  " message bytes");
+        }
+        if (message.size() == SettingsMessageSize) {
+            {
+                std::lock_guard lock(m);
+                messages.push_back(message);
+            }
+            event("settings " + describeSettings(message));
+            message.clear();
+            mode = Mode::Idle;
+        }
+    }
+
+    void handleImageByte(std::uint8_t b, Clock::time_point rxDone) {
+        std::size_t position;
+        {
+            std::lock_guard lock(m);
+            position = loader.accepted.size();
+        }
+        LoaderFault fault = LoaderFault::None;
+        if (c.loaderFault != LoaderFault::None && c.loaderFault != LoaderFault::NeverReady &&
+            position == c.loaderFaultAt && faultHitsLeft > 0) {
+            fault = c.loaderFault;
+            --faultHitsLeft;
+        }
+        pendingByte = b;
+        pendingPoisoned = fault != LoaderFault::None;
+        mode = Mode::LoaderReply;
+        if (!reactAfter(rxDone))
+            return;
+        switch (fault) {
+        case LoaderFault::WrongEcho:
+            send(static_cast<std::uint8_t>(b ^ 0xFF));
+            break;
+        case LoaderFault::DropEcho:
+            break;
+        case LoaderFault::LateEcho: {
+            if (!sleepUntil(Clock::now() + c.lateEchoDelay))
+                return;
+            // Late but true: an ACK is wrong only when it came before the echo.
+            int waiting = 0;
+            pendingPoisoned = ::ioctl(master, FIONREAD, &waiting) == 0 && waiting > 0;
+            send(b);
+            break;
+        }
+        default:
+            pendingPoisoned = false;
+            send(b);
+        }
+        if (fault != LoaderFault::None)
+            event("loader fault at byte " + std::to_string(position));
+    }
+
+    void handleLoaderReply(std::uint8_t b) {
+        if (b == Ack) {
+            std::lock_guard lock(m);
+            loader.accepted.push_back(pendingByte);
+            if (pendingPoisoned)
+                ++loader.badAcks;
+            mode = Mode::LoaderImage;
+        } else if (b == Nak) {
+            std::size_t had;
+            {
+                std::lock_guard lock(m);
+                had = loader.accepted.size();
+                loader.accepted.clear();
+                ++loader.naks;
+            }
+            mode = Mode::LoaderImage;
+            event("loader NAK at byte " + std::to_string(had) + ", image restarts");
+        } else {
+            countStray();
+        }
+    }
+
+    // Timers and the line speed, between bytes.
+    void tick() {
+        const auto now = Clock::now();
+        if (mode == Mode::Message && now - lastMessageByte > c.messageTimeout) {
+            abandonMessage();
+            return;
+        }
+        if (mode == Mode::LoaderWaitSpeed) {
+            const int speed = speedNow();
+            if (speed == 115200) {
+                bool ready = false;
+                {
+                    std::lock_guard lock(m);
+                    if (now - loaderEntered < byteTime(1200))
+                        loader.entryCutShort = true;
+                    ready = c.loaderFault != LoaderFault::NeverReady && !c.silent;
+                }
+                if (!ready) {
+                    mode = Mode::LoaderNotReady;
+                    event("loader at 115200 baud, not ready");
+                    return;
+                }
+                if (!send(LoaderReady))
+                    return;
+                {
+                    std::lock_guard lock(m);
+                    loader.ready = true;
+                }
+                mode = Mode::LoaderImage;
+                event("loader ready at 115200 baud (sent U)");
+            } else if (speed != 1200 && speed != 0 && now - loaderEntered < byteTime(1200)) {
+                std::lock_guard lock(m);
+                loader.entryCutShort = true;
+            } else if (now - loaderEntered > c.loaderReadyTimeout) {
+                {
+                    std::lock_guard lock(m);
+                    loader.gaveUp = true;
+                }
+                leaveLoader("line not at 115200 baud in time");
+            }
+            return;
+        }
+        if (mode == Mode::LoaderNotReady || mode == Mode::LoaderImage ||
+            mode == Mode::LoaderReply) {
+            const int speed = speedNow();
+            if (speed != 115200 && speed != 0)
+                leaveLoader("line back at " + std::to_string(speed) + " baud");
+        }
+    }
+
+    int pollTimeoutMs() const {
+        switch (mode) {
+        case Mode::Idle:
+            return -1;
+        case Mode::Message: {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastMessageByte + c.messageTimeout - Clock::now());
+            return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+        }
+        default:
+            return 1; // the loader watches the line speed
+        }
+    }
+
+    void run() {
+        std::uint8_t buf[4096];
+        while (!stopping) {
+            pullConfig();
+            Bytes out;
+            {
+                std::lock_guard lock(m);
+                out.swap(injectQueue);
+            }
+            if (!out.empty())
+                send(out);
+
+            pollfd p[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            const int r = ::poll(p, 2, pollTimeoutMs());
+            if (r < 0 && errno != EINTR)
+                break;
+            if (p[1].revents & POLLIN)
+                drainWake();
+            if (stopping)
+                break;
+            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) {
+                    handleInput(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    // Cannot happen while the slave is held; never spin on it.
+                    sleepUntil(Clock::now() + 10ms);
+                }
+            }
+            tick();
+        }
+    }
+
+    void handleInput(const std::uint8_t* data, std::size_t n) {
+        const auto readAt = Clock::now();
+        const int speed = speedNow();
+        {
+            std::lock_guard lock(m);
+            received.insert(received.end(), data, data + n);
+            speeds.insert(speeds.end(), n, speed);
+        }
+        pullConfig();
+        const auto bt = byteTime(speed);
+        Bytes other;
+        for (std::size_t i = 0; i < n && !stopping; ++i) {
+            const std::uint8_t b = data[i];
+            rxFree = std::max(readAt, rxFree) + bt;
+            if (mode == Mode::Message && Clock::now() - lastMessageByte > c.messageTimeout)
+                abandonMessage();
+            switch (mode) {
+            case Mode::Idle:
+                handleIdle(b, speed, rxFree, other);
+                break;
+            case Mode::Message:
+                handleMessageByte(b, rxFree);
+                break;
+            case Mode::LoaderWaitSpeed:
+            case Mode::LoaderNotReady:
+                countStray();
+                break;
+            case Mode::LoaderImage:
+                handleImageByte(b, rxFree);
+                break;
+            case Mode::LoaderReply:
+                handleLoaderReply(b);
+                break;
+            }
+        }
+        if (!other.empty())
+            event("bytes outside a message: " + hexList(other, 0, other.size()));
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+SimReceiver::SimReceiver(ReceiverConfig config) : d_(std::make_unique<Impl>()) {
+    d_->cfg = std::move(config);
+    if (::pipe2(d_->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        raiseErrno("pipe2");
+    d_->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (d_->master < 0)
+        raiseErrno("posix_openpt");
+    if (::grantpt(d_->master) != 0 || ::unlockpt(d_->master) != 0)
+        raiseErrno("grantpt/unlockpt");
+    char name[128];
+    if (::ptsname_r(d_->master, name, sizeof name) != 0)
+        raiseErrno("ptsname_r");
+    d_->path = name;
+    // Held for the receiver's life, never read: the program closing its side
+    // then never leaves the master hung up.
+    d_->slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (d_->slaveHold < 0)
+        raiseErrno("open slave");
+    termios t{};
+    if (::tcgetattr(d_->slaveHold, &t) != 0)
+        raiseErrno("tcgetattr");
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&t, B1200);
+    ::cfsetospeed(&t, B1200);
+    if (::tcsetattr(d_->slaveHold, TCSANOW, &t) != 0)
+        raiseErrno("tcsetattr");
+    const int flags = ::fcntl(d_->master, F_GETFL);
+    if (flags < 0 || ::fcntl(d_->master, F_SETFL, flags | O_NONBLOCK) != 0)
+        raiseErrno("fcntl");
+}
+
+SimReceiver::~SimReceiver() {
+    stop();
+}
+
+const std::string& SimReceiver::devicePath() const {
+    return d_->path;
+}
+
+void SimReceiver::start() {
+    std::lock_guard lock(d_->m);
+    if (d_->unplugged || d_->worker.joinable())
+        return;
+    d_->stopping = false;
+    d_->worker = std::thread([impl = d_.get()] { impl->run(); });
+}
+
+void SimReceiver::stop() {
+    std::thread t;
+    {
+        std::lock_guard lock(d_->m);
+        t.swap(d_->worker);
+    }
+    if (!t.joinable())
+        return;
+    d_->stopping = true;
+    d_->notify();
+    t.join();
+}
+
+void SimReceiver::unplug() {
+    stop();
+    std::lock_guard lock(d_->m);
+    d_->unplugged = true;
+    d_->closeAll();
+}
+
+bool SimReceiver::unplugged() const {
+    std::lock_guard lock(d_->m);
+    return d_->unplugged;
+}
+
+void SimReceiver::setConfig(ReceiverConfig config) {
+    {
+        std::lock_guard lock(d_->m);
+        d_->cfg = std::move(config);
+        d_->cfgChanged = true;
+    }
+    d_->notify();
+}
+
+ReceiverConfig SimReceiver::config() const {
+    std::lock_guard lock(d_->m);
+    return d_->cfg;
+}
+
+void SimReceiver::inject(const Bytes& bytes) {
+    {
+        std::lock_guard lock(d_->m);
+        if (d_->unplugged)
+            return;
+        d_->injectQueue.insert(d_->injectQueue.end(), bytes.begin(), bytes.end());
+    }
+    d_->notify();
+}
+
+Bytes SimReceiver::received() const {
+    std::lock_guard lock(d_->m);
+    return d_->received;
+}
+
+std::vector<int> SimReceiver::receivedSpeeds() const {
+    std::lock_guard lock(d_->m);
+    return d_->speeds;
+}
+
+int SimReceiver::parameterRequests() const {
+    std::lock_guard lock(d_->m);
+    return d_->parameterRequests;
+}
+
+int SimReceiver::resets() const {
+    std::lock_guard lock(d_->m);
+    return d_->resets;
+}
+
+int SimReceiver::settingsWrites() const {
+    std::lock_guard lock(d_->m);
+    return d_->settingsWrites;
+}
+
+std::vector<Bytes> SimReceiver::settingsMessages() const {
+    std::lock_guard lock(d_->m);
+    return d_->messages;
+}
+
+int SimReceiver::abandonedMessages() const {
+    std::lock_guard lock(d_->m);
+    return d_->abandoned;
+}
+
+int SimReceiver::acksSent() const {
+    std::lock_guard lock(d_->m);
+    return d_->acksSent;
+}
+
+LoaderRecord SimReceiver::loader() const {
+    std::lock_guard lock(d_->m);
+    return d_->loader;
+}
+
+bool SimReceiver::loaderReceived(const Bytes& image) const {
+    std::lock_guard lock(d_->m);
+    const LoaderRecord& r = d_->loader;
+    return r.entries > 0 && r.badAcks == 0 && r.accepted == image;
+}
+
+int SimReceiver::lineSpeed() const {
+    std::lock_guard lock(d_->m);
+    return d_->speedNow();
+}
+
+void SimReceiver::clearRecords() {
+    std::lock_guard lock(d_->m);
+    d_->received.clear();
+    d_->speeds.clear();
+    d_->parameterRequests = d_->resets = d_->settingsWrites = 0;
+    d_->messages.clear();
+    d_->abandoned = d_->acksSent = 0;
+    const bool active = d_->loader.active;
+    d_->loader = LoaderRecord{};
+    d_->loader.active = active;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string formatName(std::uint8_t optionByte1) {
+    const bool surGard = optionByte1 & 0x01;
+    const bool dateTime = optionByte1 & 0x04;
+    if (surGard)
+        return dateTime ? "Sur-Gard with date and time" : "Sur-Gard without date and time";
+    return dateTime ? "ZARN" : "ADEMCO 685";
+}
+
+std::string handshakeName(std::uint8_t value) {
+    static const char* const names[] = {"1400 Hz", "SIA",   "Contact Id", "2300 Hz",
+                                        "Stratel", "Telim", "Robofon"};
+    if (value >= 1 && value <= 7)
+        return names[value - 1];
+    return "?" + std::to_string(value);
+}
+
+std::string describeSettings(const Bytes& m) {
+    if (m.size() != SettingsMessageSize)
+        return "(" + std::to_string(m.size()) + " bytes) " + hexList(m, 0, m.size());
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const auto onOff = [](std::uint8_t byte, int bit) {
+        return (byte >> bit) & 1 ? std::string("on") : std::string("off");
+    };
+    const std::uint8_t o1 = m[8], o2 = m[9], o3 = m[10], o4 = m[11];
+    std::string s = "20" + hex2(m[6]) + "-" + hex2(m[5]) + "-" + hex2(m[4]) + " " + hex2(m[2]) +
+                    ":" + hex2(m[1]) + ":" + hex2(m[0]) + " (" +
+                    (m[3] <= 6 ? days[m[3]] : "day " + hex2(m[3])) + ")";
+    s += " format " + formatName(o1);
+    s += " heartbeat " + onOff(o1, 7) + " clear-zero " + onOff(o1, 6) + " send-year " +
+         onOff(o1, 5) + " compress " + onOff(o1, 4) + " buzzer " + onOff(o1, 3) + " option1-bit1 " +
+         onOff(o1, 1);
+    s += " callerid-printer " + onOff(o2, 7) + " callerid-pc " + onOff(o2, 6) + " callerid-all " +
+         onOff(o2, 5) + " callerid-pc-surgard " + onOff(o2, 4) + " sescoa " + onOff(o2, 3) +
+         " option2-bit2 " + onOff(o2, 2) + " wait-off-hook " + onOff(o2, 1);
+    s += " 3x2 " + onOff(o3, 0) + " option4 0x" + hex2(o4);
+    s += " receiver " + charOrHex(m[12]) + " line1 " + charOrHex(m[13]) + " line2 " +
+         charOrHex(m[14]);
+    s += " ack delay " + std::to_string(m[15]) + " handshake " + handshakeName(m[16]);
+    s += " listen-in " + (m[17] == 0 ? std::string("none") : charOrHex(m[17]));
+    s += " rings " + std::to_string(m[19]);
+    if (m[7] != 0xFE)
+        s += " [separator is 0x" + hex2(m[7]) + "]";
+    for (std::size_t i : {18u, 20u, 21u, 22u})
+        if (m[i] != 0)
+            s += " [byte " + std::to_string(i + 1) + " is 0x" + hex2(m[i]) + "]";
+    if (o3 & 0xFE)
+        s += " [option3 is 0x" + hex2(o3) + "]";
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+fs::path linkPort(const fs::path& dataHome, int com, const std::string& devicePath) {
+    if (com < 1)
+        throw std::invalid_argument("COM number " + std::to_string(com));
+    const fs::path folder = dataHome / "WinTovaldrin" / "ports";
+    fs::create_directories(folder);
+    const fs::path link = folder / ("COM" + std::to_string(com));
+    std::error_code ec;
+    const auto st = fs::symlink_status(link, ec);
+    if (fs::exists(st)) {
+        if (!fs::is_symlink(st))
+            throw std::runtime_error(link.string() + " exists and is not a symbolic link");
+        fs::remove(link);
+    }
+    fs::create_symlink(devicePath, link);
+    return link;
+}
+
+SimBank::SimBank(fs::path dataHome) : dataHome_(std::move(dataHome)) {}
+
+SimBank::~SimBank() {
+    for (auto& [com, r] : receivers_)
+        r->stop();
+    for (const auto& [com, made] : links_) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(made.first, ec)) &&
+            fs::read_symlink(made.first, ec) == fs::path(made.second))
+            fs::remove(made.first, ec);
+    }
+}
+
+SimReceiver& SimBank::add(int com, ReceiverConfig config) {
+    if (receivers_.count(com))
+        throw std::invalid_argument("COM" + std::to_string(com) + " has a receiver already");
+    auto r = std::make_unique<SimReceiver>(std::move(config));
+    r->start();
+    link(com, r->devicePath());
+    return *(receivers_[com] = std::move(r));
+}
+
+SimReceiver& SimBank::receiver(int com) {
+    return *receivers_.at(com);
+}
+
+void SimBank::link(int com, const std::string& devicePath) {
+    links_[com] = {linkPort(dataHome_, com, devicePath), devicePath};
+}
+
+fs::path SimBank::linksFolder() const {
+    return dataHome_ / "WinTovaldrin" / "ports";
+}
+
+std::vector<int> SimBank::coms() const {
+    std::vector<int> v;
+    for (const auto& [com, r] : receivers_)
+        v.push_back(com);
+    return v;
+}
+
+} // namespace tovaldrin_sim

@@ -1,0 +1,202 @@
+#pragma once
+// Simulated receivers for the tests and the demo. Each SimReceiver owns one
+// pseudo-terminal: the program opens its slave device (/dev/pts/N) as it would
+// a COM port, and a worker thread on the master answers the way a receiver
+// does: the parameter report (0xF6), the settings message (0xF7 and 23 bytes),
+// the reset (0xF9) and the firmware loader (0xAA), with faults to order.
+//
+// The wire bytes here are the receiver's own, written down independently of
+// the program's, so that the two sides check each other.
+//
+// Every accessor takes a short lock and copies; none waits for the line, so a
+// test may poll them from an event loop.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovaldrin_sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the PC sends.
+inline constexpr std::uint8_t ParameterRequest = 0xF6;
+inline constexpr std::uint8_t SettingsWrite = 0xF7;
+inline constexpr std::uint8_t Reset = 0xF9;
+inline constexpr std::uint8_t LoaderEntry = 0xAA;
+inline constexpr std::uint8_t Nak = 0x15; // loader: echo rejected, image restarts
+// Both directions: the report marker, the settings acknowledgement and the
+// loader's "echo accepted".
+inline constexpr std::uint8_t Ack = 0x06;
+// What the loader sends once the line runs at 115200 baud.
+inline constexpr std::uint8_t LoaderReady = 0x55; // 'U'
+
+inline constexpr std::size_t ReportBodySize = 15;
+inline constexpr std::size_t SettingsMessageSize = 23;
+using ReportBody = std::array<std::uint8_t, ReportBodySize>;
+
+// ZARN format with heartbeat, receiver '1', lines '1' and '2', ack delay 1,
+// handshake 1 (1400 Hz), no listen-in, firmware 0.2.5, one ring.
+inline constexpr ReportBody DefaultReportBody{0x84, 0x00, 0x00, 0x00, '1',  '1',  '2', 0x01,
+                                              0x01, 0x00, 0x25, 0x01, 0x00, 0x00, 0x00};
+
+enum class LoaderFault {
+    None,
+    NeverReady, // never sends "U"
+    LateEcho,   // echoes the byte only after lateEchoDelay
+    WrongEcho,  // echoes a different byte
+    DropEcho,   // echoes nothing
+};
+
+struct ReceiverConfig {
+    // The answer to 0xF6: noise, leading, 0x06, body.
+    ReportBody body = DefaultReportBody;
+    Bytes leading; // sent before the 0x06 marker
+    // Sizes of the first pieces of the answer; what is left goes as one last
+    // piece. Empty: the answer goes in one piece.
+    std::vector<std::size_t> chunks;
+    std::chrono::milliseconds chunkGap{20};
+    bool reportTwice = false; // sends the whole answer again after secondReportDelay
+    std::chrono::milliseconds secondReportDelay{50};
+    std::size_t noise = 0;     // random bytes (never 0x06) before the answer
+    bool noiseInstead = false; // the noise and no answer
+    std::uint32_t noiseSeed = 1;
+
+    // Settings side.
+    bool silent = false;   // sends nothing at all, ever; still records what comes
+    int stopAckAfter = -1; // acknowledges 0xF7 and only this many message bytes; -1: all
+    // A settings message whose next byte does not come within this time is
+    // abandoned, and what comes later is read as a new command.
+    std::chrono::milliseconds messageTimeout{1000};
+
+    // Loader.
+    LoaderFault loaderFault = LoaderFault::None;
+    std::size_t loaderFaultAt = 0; // image byte index (0: first) within each attempt
+    int loaderFaultRepeat = 1;     // attempts the fault hits; large: always
+    std::chrono::milliseconds lateEchoDelay{150};
+    std::chrono::milliseconds loaderReadyTimeout{3000}; // wait for 115200 baud, then give up
+
+    // Paces every byte sent as a real line at the port's current speed would
+    // (ten bits a byte), and reacts to a byte no earlier than one byte time
+    // after it came.
+    bool pace = false;
+
+    // Called on the worker thread with one line per event, e.g. "reset" or
+    // "settings 2024-03-06 09:05:07 (Wed) format ZARN ...". May be empty.
+    std::function<void(const std::string&)> onEvent;
+};
+
+// The loader session begun by the last 0xAA.
+struct LoaderRecord {
+    int entries = 0;            // 0xAA seen outside a settings message, in all
+    int entrySpeed = 0;         // line speed (baud) when the last 0xAA arrived
+    bool entryCutShort = false; // the line left 1200 baud within one byte time of the 0xAA
+    bool active = false;        // in loader mode now
+    bool ready = false;         // "U" was sent
+    bool gaveUp = false;        // the line never reached 115200 baud in time
+    Bytes accepted;             // image bytes acknowledged since the last NAK
+    int naks = 0;
+    int badAcks = 0; // ACKs of a byte whose echo was wrong, missing or not yet sent
+    int strays = 0;  // bytes that came out of turn (before "U", or in place of ACK/NAK)
+};
+
+class SimReceiver {
+public:
+    // Opens the pseudo-terminal, raw at 1200 baud. Raises std::system_error.
+    explicit SimReceiver(ReceiverConfig config = {});
+    ~SimReceiver(); // stops the worker and closes both ends
+    SimReceiver(const SimReceiver&) = delete;
+    SimReceiver& operator=(const SimReceiver&) = delete;
+
+    // The slave device the program opens, "/dev/pts/N".
+    const std::string& devicePath() const;
+
+    // Starts and stops the worker thread; stop() joins it. Both may be repeated.
+    void start();
+    void stop();
+    // Closes the master and the receiver's own hold on the slave: the device
+    // vanishes and the program's port reads EOF/EIO and fails to write. The
+    // receiver then does nothing more; its records stay readable.
+    void unplug();
+    bool unplugged() const;
+
+    // Takes effect from the next byte handled.
+    void setConfig(ReceiverConfig config);
+    ReceiverConfig config() const;
+
+    // Sends bytes from the receiver (paced when pacing is on), in order.
+    void inject(const Bytes& bytes);
+
+    // Every byte from the PC in order, and the line speed when each came.
+    Bytes received() const;
+    std::vector<int> receivedSpeeds() const;
+    int parameterRequests() const;               // 0xF6 outside a settings message
+    int resets() const;                          // 0xF9 outside a settings message
+    int settingsWrites() const;                  // 0xF7 outside a settings message
+    std::vector<Bytes> settingsMessages() const; // each complete 23-byte message
+    int abandonedMessages() const;               // messages that stopped short
+    int acksSent() const;                        // settings acknowledgements sent
+    LoaderRecord loader() const;
+    // True when the last loader session took exactly image: every byte once,
+    // in order, each acknowledged only after its true echo.
+    bool loaderReceived(const Bytes& image) const;
+    // The speed the program has set on the line now, in baud (0: unknown).
+    int lineSpeed() const;
+    // Forgets every record and count (not the configuration).
+    void clearRecords();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d_;
+};
+
+// One line for a settings message, e.g. "2024-03-06 09:05:07 (Wed) format ZARN
+// heartbeat on ... receiver 1 line1 1 line2 2 ack delay 1 handshake 1400 Hz
+// listen-in none rings 1". Anything out of place is named at the end.
+std::string describeSettings(const Bytes& message);
+// "ZARN", "Sur-Gard with date and time", "Sur-Gard without date and time" or
+// "ADEMCO 685", from bits 0 and 2 of option byte 1.
+std::string formatName(std::uint8_t optionByte1);
+// "1400 Hz", "SIA", "Contact Id", "2300 Hz", "Stratel", "Telim", "Robofon" for
+// 1 to 7; "?N" for anything else.
+std::string handshakeName(std::uint8_t value);
+
+// Makes DATA/WinTovaldrin/ports/COMn a symbolic link to devicePath, creating
+// the folders. Replaces an earlier symbolic link of that name; raises
+// std::runtime_error when something else has the name. Returns the link.
+std::filesystem::path linkPort(const std::filesystem::path& dataHome, int com,
+                               const std::string& devicePath);
+
+// Receivers by COM number, linked where the program looks for its ports.
+class SimBank {
+public:
+    explicit SimBank(std::filesystem::path dataHome);
+    // Stops the receivers and removes the links made here that still point
+    // where they were made to.
+    ~SimBank();
+    SimBank(const SimBank&) = delete;
+    SimBank& operator=(const SimBank&) = delete;
+
+    // Makes, starts and links the receiver of COMn. Raises when n is taken.
+    SimReceiver& add(int com, ReceiverConfig config = {});
+    SimReceiver& receiver(int com); // raises std::out_of_range
+    // Links COMn to any device (a test's dangling link, say); removed with the rest.
+    void link(int com, const std::string& devicePath);
+    std::filesystem::path linksFolder() const;
+    std::vector<int> coms() const;
+
+private:
+    std::filesystem::path dataHome_;
+    std::map<int, std::unique_ptr<SimReceiver>> receivers_;
+    std::map<int, std::pair<std::filesystem::path, std::string>> links_;
+};
+
+} // namespace tovaldrin_sim
