@@ -1,0 +1,63 @@
+# Installs WinTovaldrin as a desktop program (the program, its menu entry, its
+# icons and its AppStream metainfo) and describes its Debian package for CPack.
+# Only the `wintovaldrin` install component goes into the package, so the
+# tests, the receiver simulator and the static libraries stay out of it.
+
+include(GNUInstallDirs)
+
+set(WINTOVALDRIN_APP_ID io.github.wintovaldrin.WinTovaldrin)
+set(WINTOVALDRIN_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+
+# The program links no shared library of its own: no search path of ours
+# belongs in the installed binary.
+set_target_properties(WinTovaldrin PROPERTIES INSTALL_RPATH "")
+
+install(TARGETS WinTovaldrin
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT wintovaldrin)
+install(FILES ${WINTOVALDRIN_PACKAGING_DIR}/${WINTOVALDRIN_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    COMPONENT wintovaldrin)
+install(FILES ${WINTOVALDRIN_PACKAGING_DIR}/${WINTOVALDRIN_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+    COMPONENT wintovaldrin)
+install(FILES ${WINTOVALDRIN_PACKAGING_DIR}/icons/${WINTOVALDRIN_APP_ID}.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    COMPONENT wintovaldrin)
+# The PNGs are committed renderings of the SVG:
+#   rsvg-convert -w N -h N packaging/icons/<id>.svg -o packaging/icons/NxN/<id>.png
+foreach(size 16 32 48 64 128 256)
+    install(FILES ${WINTOVALDRIN_PACKAGING_DIR}/icons/${size}x${size}/${WINTOVALDRIN_APP_ID}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+        COMPONENT wintovaldrin)
+endforeach()
+
+# ---- Debian package (cpack -G DEB) ----
+set(CPACK_PACKAGE_NAME wintovaldrin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "WinTovaldrin developers")
+set(CPACK_PACKAGE_CONTACT "WinTovaldrin developers <wintovaldrin@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Lines of the long description as they appear in the package's control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "WinTovaldrin sets up the telephone alarm receivers, up to sixteen, wired to"
+    "one PC through serial (RS-232) adapters. At start it asks every COM port"
+    "for its receiver's settings and lists each receiver that answers; the"
+    "settings can then be changed and sent back, kept in a file, and the"
+    "receiver's firmware updated.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY wintovaldrin)
+# The package holds this one component only, whatever else the build installs.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};wintovaldrin;/")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (dpkg-dev) finds the libraries the program links; the
+# windowing plugins are loaded at run time, so they are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
