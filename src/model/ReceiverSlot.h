@@ -138,8 +138,10 @@ class TSlotTable {
 public:
     TSlotTable() = default;
 
-    TReceiverSlot& operator[](int n) { return slots_[static_cast<std::size_t>(n - 1)]; }
-    const TReceiverSlot& operator[](int n) const { return slots_[static_cast<std::size_t>(n - 1)]; }
+    // Slot n, 1 to 48; any other number raises std::out_of_range (no slot is
+    // current before the first receiver is found).
+    TReceiverSlot& operator[](int n) { return slots_.at(static_cast<std::size_t>(n - 1)); }
+    const TReceiverSlot& operator[](int n) const { return slots_.at(static_cast<std::size_t>(n - 1)); }
 
     // The file image: slot 1 first, 300 bytes each.
     static constexpr std::size_t ImageSize = SlotCount * sizeof(TReceiverSlot);

@@ -156,6 +156,9 @@ void TWinTovaldrinForm::CreateControls() {
     // The port selector lies in the run of spaces after "port:".
     SetupBox = make<QGroupBox>(this, "SetupBox", 16, 12, 545, 465,
                                " Settings for Tovaldrin on port:" + QString(25, QChar(' ')));
+    // A group box paints no background of its own: fill it, so that the frame
+    // hides the messages beneath it.
+    SetupBox->setAutoFillBackground(true);
     SetupBox->hide();
 
     // ---- Controls inside SetupBox, in tab order ----

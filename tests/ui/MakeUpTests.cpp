@@ -224,6 +224,18 @@ TEST_F(MakeUp, PortSelectorIsAboveTheFrameAndTheFrameAboveTheMessages) {
     }
 }
 
+// Covered means unseen too: the settings state looks the same whether the
+// messages beneath the frame are up or not.
+TEST_F(MakeUp, TheFrameHidesTheMessagesBeneathIt) {
+    uitest::showSettingsState(form);
+    form.LoadingLabel->hide();
+    form.NoReceiverFound->hide();
+    const QImage clear = form.grab().toImage();
+    form.LoadingLabel->show();
+    form.NoReceiverFound->show();
+    EXPECT_EQ(form.grab().toImage(), clear);
+}
+
 // Where a group box's style puts one of its parts.
 QRect groupBoxPart(const QGroupBox* box, QStyle::SubControl part) {
     QStyleOptionGroupBox option;
