@@ -17,6 +17,8 @@ public:
     bool Enabled() const { return timer_.isActive(); }
     void SetEnabled(bool enabled);
     int Interval() const { return interval_; }
+    // Milliseconds left of the running period; -1 when stopped.
+    int RemainingTime() const { return timer_.remainingTime(); }
     void SetInterval(int ms);
 
     // The handler; the window connects it through its error guard.
