@@ -3,15 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-ScratchHome* scratch = nullptr;
-}
-
-const std::filesystem::path& ScratchDataHome() { return scratch->path(); }
-
 int main(int argc, char** argv) {
     ScratchHome home;
-    scratch = &home;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,15 +8,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-namespace {
-ScratchHome* scratch = nullptr;
-}
-
-const std::filesystem::path& ScratchDataHome() { return scratch->path(); }
-
 int main(int argc, char** argv) {
     ScratchHome home;
-    scratch = &home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto runtime = home.path() / "runtime";
     std::filesystem::create_directory(runtime);

@@ -14,6 +14,7 @@ public:
             std::abort();
         path_ = tmpl;
         ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+        current() = this;
     }
     ~ScratchHome() {
         std::error_code ec;
@@ -23,9 +24,15 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
+    // The scratch home of this process.
+    static ScratchHome*& current() {
+        static ScratchHome* home = nullptr;
+        return home;
+    }
+
 private:
     std::filesystem::path path_;
 };
 
 // The scratch folder of this process.
-const std::filesystem::path& ScratchDataHome();
+inline const std::filesystem::path& ScratchDataHome() { return ScratchHome::current()->path(); }
