@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,6 +46,50 @@ bool ReadSettingsFile(TSlotTable& saved) {
 namespace {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The temporaries of a save are named "Tovaldrin.cfg.tmp-" and six letters or
+// digits. A save holds a lock on its temporary from its creation to its
+// rename; a save that was killed before its rename leaves one behind,
+// unlocked.
+const std::string& temporaryPrefix() {
+    static const std::string prefix = std::string(SettingsFileName) + ".tmp-";
+    return prefix;
+}
+
+bool isTemporaryName(const std::string& name) {
+    const std::string& prefix = temporaryPrefix();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporaries that killed saves left in folder. One that a save
+// in progress (of this or another copy of the program) holds is left alone,
+// and so is anything of that name but a plain file of at most one image.
+void removeAbandonedTemporaries(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!isTemporaryName(path.filename().string()))
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            held.st_size <= static_cast<off_t>(TSlotTable::ImageSize) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
 
 // Writes all of [p, p+n) to fd, asking the seam after each half.
 bool writeImage(int fd, const std::uint8_t* p, std::size_t n, std::string& error) {
@@ -91,12 +136,16 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         }
     }
 
-    std::string tmpl = (folder / (std::string(SettingsFileName) + ".XXXXXX")).string();
+    removeAbandonedTemporaries(folder);
+    std::string tmpl = (folder / (temporaryPrefix() + "XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         result.Error = errnoText("cannot create a file in the folder");
         return result;
     }
+    // Held until the rename, so that no other save takes this one for abandoned.
+    // (Where the file system has no such locks, the save goes on without.)
+    ::flock(fd, LOCK_EX | LOCK_NB);
     const fs::path tmp = tmpl;
     auto fail = [&](std::string error) {
         ::close(fd);
@@ -122,16 +171,25 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         return fail(error);
     if (::fsync(fd) != 0)
         return fail(errnoText("the disk did not take the file"));
+    // The lock goes with the last descriptor: a second one keeps it over the
+    // rename, while the first is closed and checked as before.
+    const int hold = ::dup(fd);
     if (::close(fd) != 0) {
         ::unlink(tmp.c_str());
+        if (hold >= 0)
+            ::close(hold);
         result.Error = errnoText("close failed");
         return result;
     }
     if (::rename(tmp.c_str(), result.Path.c_str()) != 0) {
         result.Error = errnoText("cannot replace the old file");
         ::unlink(tmp.c_str());
+        if (hold >= 0)
+            ::close(hold);
         return result;
     }
+    if (hold >= 0)
+        ::close(hold);
     // Make the rename itself durable.
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
