@@ -54,14 +54,17 @@ bool TFirmwareImage::Open() {
         return false;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     pos_ = 0;
-    return fd_ >= 0;
-}
-
-std::uint64_t TFirmwareImage::Size() const {
+    size_ = 0;
+    if (fd_ < 0)
+        return false;
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
-        throw TFirmwareImageError(reason("The firmware image cannot be measured"));
-    return static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd_, &st) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
 }
 
 std::uint8_t TFirmwareImage::ReadAt(std::uint64_t offset) const {

@@ -33,12 +33,16 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::filesystem::path& Path() const { return path_; }
 
+    // The image's length: the file's length when it was opened. A file that
+    // shrinks afterwards makes a read fail ("it ended early") rather than
+    // end the image early.
+    std::uint64_t Size() const { return size_; }
+    bool AtEnd() const { return pos_ >= size_; }
+    std::uint64_t Position() const { return pos_; }
+
     // These raise TFirmwareImageError with the reason.
-    std::uint64_t Size() const;
     std::uint8_t ReadAt(std::uint64_t offset) const;
     void Seek(std::uint64_t offset);
-    std::uint64_t Position() const { return pos_; }
-    bool AtEnd() const { return pos_ >= Size(); }
     std::uint8_t ReadNext();
     void Close();
     void Delete();
@@ -46,5 +50,6 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t pos_ = 0;
+    std::uint64_t size_ = 0;
     std::filesystem::path path_;
 };

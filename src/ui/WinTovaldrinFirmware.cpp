@@ -8,6 +8,7 @@
 #include "transfers/FirmwareImage.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,25 @@ const char* const WarningText = "******* WARNING *** WARNING *** WARNING *******
                                 "\r\n"
                                 "Copy the file TOVALDRIN.BIN in the root directory\r\n"
                                 "of your c: drive and click <Yes> to continue the update";
+
+// The loader-entry byte's time on the line: ten bits at 1200 baud.
+constexpr qint64 EntryByteLineNs = 10LL * 1000 * 1000 * 1000 / 1200;
+// When the loader-entry byte was written (one window, one update at a time).
+QElapsedTimer entryByteWritten;
+
+// Closes the image and lets it go; the reason when closing failed, else empty.
+QString closeImage(std::unique_ptr<TFirmwareImage>& image) {
+    QString why;
+    if (image) {
+        try {
+            image->Close();
+        } catch (const std::exception& e) {
+            why = QString::fromLocal8Bit(e.what());
+        }
+        image.reset();
+    }
+    return why;
+}
 
 } // namespace
 
@@ -54,12 +74,12 @@ void TWinTovaldrinForm::UpdateClick() {
             }
             try {
                 if (image_->Size() <= FirmwareVersionOffset) {
-                    image_->Close();
-                    image_.reset();
+                    QString text = tr("The file %1 is too short to be a firmware image.")
+                                       .arg(FirmwareImageName);
+                    if (const QString why = closeImage(image_); !why.isEmpty())
+                        text += "\r\n" + why;
                     Beep();
-                    ShowMessage(this, tr("WinTovaldrin"),
-                                tr("The file %1 is too short to be a firmware image.").arg(FirmwareImageName),
-                                QMessageBox::Warning);
+                    ShowMessage(this, tr("WinTovaldrin"), text, QMessageBox::Warning);
                     return;
                 }
                 imageVersion_ = image_->ReadAt(FirmwareVersionOffset);
@@ -72,11 +92,8 @@ void TWinTovaldrinForm::UpdateClick() {
                 AskYesNo(this, tr("Warning"), " WARNING : Older or Same version, Continue [Y/N] ?",
                          QMessageBox::Warning, [this](TAnswer again) {
                              if (again == TAnswer::No || again == TAnswer::Escape) {
-                                 try {
-                                     image_->Close();
-                                 } catch (...) {
-                                 }
-                                 image_.reset();
+                                 if (const QString why = closeImage(image_); !why.isEmpty())
+                                     firmwareFailed(why);
                                  return;
                              }
                              firmwareAfterQuestions();
@@ -98,6 +115,15 @@ void TWinTovaldrinForm::firmwareStartWait(void (TWinTovaldrinForm::*next)()) {
 void TWinTovaldrinForm::firmwareWaitDone() {
     if (!waiting_ || !WaitDone)
         return;
+    // A port may report transmit-empty as soon as the system has taken the
+    // byte (a pseudo-terminal, many USB adapters) while the byte still needs
+    // its ten bits at 1200 baud on the line. Such an early report does not
+    // end wait 1; its timer does, so the speed change never cuts it short.
+    if (waitingForEntryByte_ && WaitFirmWareUpDateTime->Enabled() &&
+        entryByteWritten.nsecsElapsed() < EntryByteLineNs) {
+        WaitDone = false;
+        return;
+    }
     waiting_ = false;
     auto next = afterWait_;
     QMetaObject::invokeMethod(
@@ -115,6 +141,7 @@ void TWinTovaldrinForm::firmwareAfterQuestions() {
     try {
         image_->Seek(0);
         updatePort_->WriteByte(LoaderEntry);
+        entryByteWritten.start();
     } catch (const std::exception& e) {
         firmwareFailed(QString::fromLocal8Bit(e.what()));
         return;
@@ -153,12 +180,10 @@ void TWinTovaldrinForm::firmwareAfterReadyWait() {
                 updatePort_->SetBaudRate(1200);
             } catch (...) {
             }
-            try {
-                image_->Close();
-            } catch (...) {
-            }
-            image_.reset();
+            const QString why = closeImage(image_);
             FirmwareMode = false;
+            if (!why.isEmpty())
+                ShowMessage(this, tr("WinTovaldrin"), why, QMessageBox::Warning);
         });
         return;
     }
@@ -220,27 +245,45 @@ void TWinTovaldrinForm::firmwareAfterByteWait() {
 }
 
 void TWinTovaldrinForm::firmwareSucceeded() {
+    // The receiver has accepted the whole image: the update has succeeded,
+    // whatever happens to the file now. A file that cannot be closed or
+    // deleted is told after the success, not in its place.
+    QString fileError;
     try {
         image_->Close();
+    } catch (const std::exception& e) {
+        fileError = QString::fromLocal8Bit(e.what());
+    }
+    try {
         image_->Delete();
     } catch (const std::exception& e) {
-        firmwareFailed(QString::fromLocal8Bit(e.what()));
-        return;
+        if (fileError.isEmpty())
+            fileError = QString::fromLocal8Bit(e.what());
     }
     image_.reset();
     FirmwareMode = false;
     DownLoadFirmwateLabel->hide();
     DownLoadFirmwateProgress->hide();
     Beep();
-    ShowMessage(this, tr("WinTovaldrin"), " ****** SUCCESS ******", QMessageBox::Information, [this] {
+    const auto dismissed = [this, fileError] {
         try {
             updatePort_->SetBaudRate(1200);
         } catch (...) {
         }
         LiveSlots[updateSlot_].FirmwareVersion = imageVersion_;
-        MajComPage(LiveSlots[updateSlot_]);
+        // The operator may have turned to another receiver during the entry
+        // and ready waits: the page then stays on that one, or its values
+        // would be stored into the wrong slot.
+        if (CurrentSlot == updateSlot_)
+            MajComPage(LiveSlots[updateSlot_]);
         firmwareRestoreCommands();
-    });
+        if (!fileError.isEmpty())
+            ShowMessage(this, tr("WinTovaldrin"),
+                        tr("The receiver has taken the whole image.\r\n%1").arg(fileError),
+                        QMessageBox::Warning);
+    };
+    ShowMessage(this, tr("WinTovaldrin"), " ****** SUCCESS ******", QMessageBox::Information,
+                dismissed);
 }
 
 void TWinTovaldrinForm::firmwareCancelled() {
@@ -251,14 +294,12 @@ void TWinTovaldrinForm::firmwareCancelled() {
         } catch (...) {
         }
         FirmwareMode = false;
-        try {
-            image_->Close();
-        } catch (...) {
-        }
-        image_.reset();
+        const QString why = closeImage(image_);
         DownLoadFirmwateLabel->hide();
         DownLoadFirmwateProgress->hide();
         firmwareRestoreCommands();
+        if (!why.isEmpty())
+            ShowMessage(this, tr("WinTovaldrin"), why, QMessageBox::Warning);
     });
 }
 

@@ -1,0 +1,653 @@
+// The firmware update end to end: the image on drive C:, the window's real
+// ports on pseudo-terminals and a simulated receiver's loader, which records
+// every byte, the line speed it came at and how each echo was answered.
+
+#include "WindowDriver.h"
+
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+// Failure messages show a text as text.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace fs = std::filesystem;
+using tovaldrin_sim::LoaderFault;
+using tovaldrin_sim::ReceiverConfig;
+using tovaldrin_sim::SimReceiver;
+using Wire = tovaldrin_sim::Bytes;
+
+namespace {
+
+constexpr std::uint8_t ReportedVersion = 0x25; // 0.2.5, the simulated receiver's default
+
+const QString WarningText = "******* WARNING *** WARNING *** WARNING *******\r\n"
+                            "\r\n"
+                            "Firmware update is a delicate process. \r\n"
+                            "Perform it only from a stable operating system.\r\n"
+                            "\r\n"
+                            "Stopping the process during the update for \r\n"
+                            "any reasons may cause serious problems.\r\n"
+                            "\r\n"
+                            "Copy the file TOVALDRIN.BIN in the root directory\r\n"
+                            "of your c: drive and click <Yes> to continue the update";
+const QString VersionQuestion = " WARNING : Older or Same version, Continue [Y/N] ?";
+const QString Success = " ****** SUCCESS ******";
+const QString NotFound = ">>>>> File Not Found <<<<<";
+const QString NotReady = ">>>>> Tovaldrin Not Ready <<<<<";
+const QString Cancelled = ">>>>> The Update is Cancelled <<<<<";
+
+// Runs the window's event loop until pred holds, testing it every
+// millisecond. (A wait that sleeps between its passes would hold back the
+// echoes and stretch every byte of the download.)
+bool runUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(1);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return pred();
+}
+
+QMessageBox* nextDialog(int timeoutMs = 30000) {
+    runUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
+    return OpenDialog();
+}
+
+fs::path driveC() {
+    return ScratchDataHome() / "WinTovaldrin" / "drive_c";
+}
+
+// n bytes holding every value, 0x00 and 0xFF included, with the version at
+// offset 254. The first byte, 0xA5, occurs nowhere else, so an echo that
+// comes late is never taken for the first byte's.
+Wire makeImage(std::size_t n, std::uint8_t version) {
+    Wire image(n);
+    for (std::size_t i = 0; i < n; ++i)
+        image[i] = static_cast<std::uint8_t>(i);
+    for (std::uint8_t& b : image) {
+        if (b == 0xA5)
+            b = 0x5A;
+    }
+    image[0] = 0xA5;
+    if (n > 254)
+        image[254] = version;
+    return image;
+}
+
+fs::path writeImage(const Wire& image, const std::string& name = "TOVALDRIN.BIN") {
+    fs::create_directories(driveC());
+    const fs::path path = driveC() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+void removeImages() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(driveC(), ec)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove(entry.path(), ec);
+    }
+}
+
+// Whether this process holds path open (also after it was deleted).
+bool heldOpen(const fs::path& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        const std::string target = fs::read_symlink(fd.path(), lec).string();
+        if (!lec && target.rfind(path.string(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the PC sends: the parameter request, the loader entry, then each
+// image byte followed by ACK, an attempt that fails at byte k by NAK there.
+Wire expectedWire(const Wire& image, const std::vector<std::size_t>& nakAt, bool completes) {
+    Wire w{0xF6, 0xAA};
+    for (std::size_t k : nakAt) {
+        for (std::size_t i = 0; i < k; ++i)
+            w.insert(w.end(), {image[i], 0x06});
+        w.insert(w.end(), {image[k], 0x15});
+    }
+    if (completes) {
+        for (std::uint8_t b : image)
+            w.insert(w.end(), {b, 0x06});
+    }
+    return w;
+}
+
+// The request and the loader entry at 1200 baud, the rest at 115200.
+std::vector<int> expectedSpeeds(std::size_t wireBytes) {
+    std::vector<int> speeds(wireBytes, 115200);
+    speeds[0] = speeds[1] = 1200;
+    return speeds;
+}
+
+ReceiverConfig withBody(std::uint8_t receiverNo, std::uint8_t version) {
+    ReceiverConfig c;
+    c.body[4] = receiverNo;
+    c.body[10] = version;
+    return c;
+}
+
+ReceiverConfig loaderFault(LoaderFault fault, std::size_t at, int repeat) {
+    ReceiverConfig c;
+    c.loaderFault = fault;
+    c.loaderFaultAt = at;
+    c.loaderFaultRepeat = repeat;
+    return c;
+}
+
+void choosePort(TWinTovaldrinForm& w, const QString& com) {
+    const int index = w.ComBox->findText(com);
+    w.ComBox->setCurrentIndex(index);
+    emit w.ComBox->activated(index);
+}
+
+// Starts the update as its button would and answers the warning.
+void startUpdate(TWinTovaldrinForm& w, TAnswer answer = TAnswer::Yes) {
+    w.Guard([&] { w.UpdateClick(); });
+    ExpectDialog(WarningText, answer);
+}
+
+bool commandsShown(TWinTovaldrinForm& w) {
+    return !w.SetupBox->isHidden() && !w.ComBox->isHidden() && !w.ExitSaveButton->isHidden() &&
+           !w.NoSaveExit->isHidden();
+}
+
+bool downloadShown(TWinTovaldrinForm& w) {
+    return !w.DownLoadFirmwateLabel->isHidden() && !w.DownLoadFirmwateProgress->isHidden() &&
+           w.SetupBox->isHidden() && w.ComBox->isHidden() && w.ExitSaveButton->isHidden() &&
+           w.NoSaveExit->isHidden();
+}
+
+// The progress bar's positions during an update, and whether the download
+// state held at every byte accepted.
+struct ProgressWatch {
+    std::vector<int> positions;
+    bool downloadStateAtEachStep = true;
+    QObject context;
+
+    explicit ProgressWatch(TWinTovaldrinForm& w) {
+        w.DownLoadFirmwateProgress->setValue(7); // left over from an earlier transfer
+        QObject::connect(w.DownLoadFirmwateProgress, &QProgressBar::valueChanged, &context,
+                         [this, &w](int value) {
+                             positions.push_back(value);
+                             if (value > 0 && !downloadShown(w))
+                                 downloadStateAtEachStep = false;
+                         });
+    }
+};
+
+// The positions: 0 at the start, one more for each byte accepted, 0 again
+// at each NAK after accepted bytes.
+std::vector<int> expectedPositions(const std::vector<std::size_t>& nakAt, std::size_t size,
+                                   bool completes) {
+    std::vector<int> p{0};
+    for (std::size_t k : nakAt) {
+        for (std::size_t i = 1; i <= k; ++i)
+            p.push_back(static_cast<int>(i));
+        if (k > 0)
+            p.push_back(0);
+    }
+    if (completes) {
+        for (std::size_t i = 1; i <= size; ++i)
+            p.push_back(static_cast<int>(i));
+    }
+    return p;
+}
+
+// What every way out of the update leaves.
+void expectOutOfTheUpdate(TWinTovaldrinForm& w, const SimReceiver& receiver,
+                          const fs::path& image) {
+    EXPECT_FALSE(w.FirmwareMode);
+    EXPECT_EQ(receiver.lineSpeed(), 1200);
+    EXPECT_FALSE(heldOpen(image)) << image;
+    EXPECT_TRUE(commandsShown(w));
+    EXPECT_TRUE(w.DownLoadFirmwateLabel->isHidden());
+    EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
+    EXPECT_FALSE(w.WaitFirmWareUpDateTime->Enabled());
+}
+
+// Waits for the success message, checks what holds while it is up, lets the
+// receiver take the last ACK and dismisses it.
+void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::path& image,
+                   std::size_t wireBytes) {
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr) << "no success message";
+    ASSERT_EQ(box->text(), Success);
+    EXPECT_FALSE(fs::exists(image)) << "the image is deleted";
+    EXPECT_FALSE(heldOpen(image));
+    EXPECT_FALSE(w.FirmwareMode);
+    EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
+    ASSERT_TRUE(runUntil([&] { return receiver.received().size() >= wireBytes; }, 10000));
+    EXPECT_EQ(receiver.lineSpeed(), 115200) << "1200 baud only once the message is dismissed";
+    AnswerDialog(box, TAnswer::Yes);
+    expectOutOfTheUpdate(w, receiver, image);
+}
+
+// Nothing of the update reached the receiver, and the image is on the disk, closed.
+void expectNothingSent(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::path& image) {
+    QTest::qWait(200);
+    EXPECT_EQ(OpenDialog(), nullptr);
+    EXPECT_EQ(receiver.received(), Wire{0xF6});
+    EXPECT_EQ(receiver.loader().entries, 0);
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+    expectOutOfTheUpdate(w, receiver, image);
+}
+
+struct Firmware : ::testing::Test, WindowFixture {
+    void SetUp() override { removeImages(); }
+    TWinTovaldrinForm& openOn(ReceiverConfig config = {}) {
+        add(1, config);
+        TWinTovaldrinForm& w = open();
+        EXPECT_TRUE(waitFound(1));
+        return w;
+    }
+};
+
+TEST_F(Firmware, ASuccessfulUpdate) {
+    TWinTovaldrinForm& w = openOn();
+    const Wire image = makeImage(300, 0x31); // 0.3.1
+    const fs::path file = writeImage(image);
+    w.ReceiverNumber->setCurrentIndex(0xB); // an edit not yet stored in the slot
+    const int beeps = w.BeepCount;
+    ProgressWatch progress(w);
+
+    startUpdate(w);
+    const Wire wire = expectedWire(image, {}, true);
+    expectSuccess(w, sim(1), file, wire.size());
+    EXPECT_EQ(progress.positions, expectedPositions({}, image.size(), true));
+    EXPECT_TRUE(progress.downloadStateAtEachStep);
+    EXPECT_EQ(w.BeepCount, beeps + 2) << "one before the warning, one before the success";
+
+    EXPECT_TRUE(sim(1).loaderReceived(image));
+    EXPECT_EQ(sim(1).received(), wire);
+    EXPECT_EQ(sim(1).receivedSpeeds(), expectedSpeeds(wire.size()));
+    const tovaldrin_sim::LoaderRecord loader = sim(1).loader();
+    EXPECT_EQ(loader.entrySpeed, 1200);
+    EXPECT_FALSE(loader.entryCutShort) << "115200 baud only after the 0xAA was out";
+    EXPECT_EQ(loader.naks, 0);
+    EXPECT_EQ(loader.strays, 0);
+
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
+    EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.3.1 ");
+    EXPECT_EQ(w.ReceiverNumber->currentText(), "1") << "the page is redrawn from the slot";
+    EXPECT_EQ(w.UndoSlots[1].FirmwareVersion, ReportedVersion);
+
+    // Undo goes back to what the receiver reported when it was found.
+    w.UndoButton->click();
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+    EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.2.5 ");
+}
+
+TEST_F(Firmware, TheWarningStopsTheUpdateOnlyOnNo) {
+    const struct {
+        TAnswer answer;
+        bool goesOn;
+    } cases[] = {{TAnswer::No, false}, {TAnswer::Escape, false}, {TAnswer::Closed, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        WindowFixture f;
+        f.add(1);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        const Wire image = makeImage(300, 0x31);
+        const fs::path file = writeImage(image);
+        const int beeps = w.BeepCount;
+        w.Guard([&] { w.UpdateClick(); });
+        QMessageBox* box = nextDialog();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), WarningText);
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(w.BeepCount, beeps + 1) << "a beep comes before the warning";
+        AnswerDialog(box, c.answer);
+        if (c.goesOn) {
+            const Wire wire = expectedWire(image, {}, true);
+            expectSuccess(w, f.sim(1), file, wire.size());
+            EXPECT_TRUE(f.sim(1).loaderReceived(image));
+        } else {
+            expectNothingSent(w, f.sim(1), file);
+            EXPECT_TRUE(fs::exists(file));
+        }
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, AnImageThatCannotBeUsedIsRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        std::size_t size; // 0: no file
+        bool readOnly;
+        QString message;
+    } cases[] = {
+        {"missing", 0, false, NotFound},
+        {"read-only", 300, true, NotFound},
+        {"254 bytes, no version byte", 254, false, "too short to be a firmware image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.add(1);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        fs::path file = driveC() / "TOVALDRIN.BIN";
+        if (c.size > 0)
+            file = writeImage(makeImage(c.size, 0x31));
+        if (c.readOnly)
+            fs::permissions(file,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const int beeps = w.BeepCount;
+        startUpdate(w);
+        QMessageBox* box = nextDialog();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(c.message)) << box->text().toStdString();
+        EXPECT_EQ(w.BeepCount, beeps + 2) << "a beep comes before the message";
+        AnswerDialog(box, TAnswer::Yes);
+        expectNothingSent(w, f.sim(1), file);
+        EXPECT_EQ(fs::exists(file), c.size > 0) << "the file is left as it was";
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, TheImageIsFoundWhateverTheCaseOfItsNameAndFromItsVersionByteOn) {
+    const struct {
+        const char* name;
+        std::size_t size;
+    } cases[] = {{"tovaldrin.bin", 300}, {"Tovaldrin.Bin", 300}, {"TOVALDRIN.BIN", 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (" " + std::to_string(c.size)));
+        WindowFixture f;
+        f.add(1);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        const Wire image = makeImage(c.size, 0x31);
+        const fs::path file = writeImage(image, c.name);
+        startUpdate(w);
+        const Wire wire = expectedWire(image, {}, true);
+        expectSuccess(w, f.sim(1), file, wire.size());
+        EXPECT_TRUE(f.sim(1).loaderReceived(image));
+        EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, AnImageNotNewerThanTheReceiversIsSentOnlyIfTheOperatorSaysSo) {
+    // The version bytes compare as unsigned numbers: major, then minor, then build.
+    const struct {
+        const char* name;
+        std::uint8_t version;
+        bool asks;
+        TAnswer answer;
+        bool goesOn;
+    } cases[] = {
+        {"same, No", 0x25, true, TAnswer::No, false},
+        {"same, Yes", 0x25, true, TAnswer::Yes, true},
+        {"0.1.15 is older than 0.2.5, Yes", 0x1F, true, TAnswer::Yes, true},
+        {"older, closed by its close box", 0x24, true, TAnswer::Closed, true},
+        {"0.2.6 is newer", 0x26, false, TAnswer::Yes, true},
+        {"2.0.0 is newer", 0x80, false, TAnswer::Yes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.add(1);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        const Wire image = makeImage(300, c.version);
+        const fs::path file = writeImage(image);
+        const int beeps = w.BeepCount;
+        startUpdate(w);
+        if (c.asks) {
+            QMessageBox* box = nextDialog();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), VersionQuestion);
+            EXPECT_EQ(w.BeepCount, beeps + 2) << "a beep comes before the question";
+            EXPECT_EQ(f.sim(1).received(), Wire{0xF6}) << "nothing sent before the answer";
+            AnswerDialog(box, c.answer);
+        }
+        if (c.goesOn) {
+            const Wire wire = expectedWire(image, {}, true);
+            expectSuccess(w, f.sim(1), file, wire.size());
+            EXPECT_TRUE(f.sim(1).loaderReceived(image));
+            EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, c.version);
+        } else {
+            expectNothingSent(w, f.sim(1), file);
+            EXPECT_TRUE(fs::exists(file));
+        }
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, AReceiverThatDoesNotAnswerTheLoaderEntryIsNotReady) {
+    TWinTovaldrinForm& w = openOn(loaderFault(LoaderFault::NeverReady, 0, 1));
+    const fs::path file = writeImage(makeImage(300, 0x31));
+    const int beeps = w.BeepCount;
+    startUpdate(w);
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), NotReady);
+    EXPECT_EQ(w.BeepCount, beeps + 1) << "no beep before this message";
+    EXPECT_TRUE(commandsShown(w)) << "the page stays as it was";
+    AnswerDialog(box, TAnswer::Yes);
+
+    EXPECT_EQ(sim(1).received(), Wire({0xF6, 0xAA}));
+    EXPECT_EQ(sim(1).loader().entrySpeed, 1200);
+    EXPECT_FALSE(sim(1).loader().entryCutShort);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+    expectOutOfTheUpdate(w, sim(1), file);
+}
+
+TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
+    const struct {
+        const char* name;
+        ReceiverConfig receiver;
+        std::vector<std::size_t> nakAt;
+        bool cancelled;
+    } cases[] = {
+        {"a late echo", loaderFault(LoaderFault::LateEcho, 100, 1), {100}, false},
+        {"a wrong echo after the version byte",
+         loaderFault(LoaderFault::WrongEcho, 260, 1),
+         {260},
+         false},
+        {"four missing echoes of the first byte",
+         loaderFault(LoaderFault::DropEcho, 0, 4),
+         {0, 0, 0, 0},
+         false},
+        // Each attempt gets bytes 0 to 2 accepted, which sets the count back.
+        {"five missing echoes of byte 3",
+         loaderFault(LoaderFault::DropEcho, 3, 5),
+         {3, 3, 3, 3, 3},
+         false},
+        {"five missing echoes in a row",
+         loaderFault(LoaderFault::DropEcho, 0, 5),
+         {0, 0, 0, 0, 0},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.add(1, c.receiver);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        const Wire image = makeImage(300, 0x31);
+        const fs::path file = writeImage(image);
+        const int beeps = w.BeepCount;
+        ProgressWatch progress(w);
+        startUpdate(w);
+        const Wire wire = expectedWire(image, c.nakAt, !c.cancelled);
+        if (c.cancelled) {
+            QMessageBox* box = nextDialog();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), Cancelled);
+            EXPECT_EQ(w.BeepCount, beeps + 2) << "a beep comes before the message";
+            EXPECT_TRUE(downloadShown(w)) << "the download state lasts until it is dismissed";
+            ASSERT_TRUE(runUntil([&] { return f.sim(1).received().size() >= wire.size(); }));
+            AnswerDialog(box, TAnswer::Yes);
+            expectOutOfTheUpdate(w, f.sim(1), file);
+            EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
+            EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+        } else {
+            expectSuccess(w, f.sim(1), file, wire.size());
+            EXPECT_TRUE(f.sim(1).loaderReceived(image));
+            EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(f.sim(1).received(), wire) << "nothing more is sent";
+        EXPECT_EQ(f.sim(1).receivedSpeeds(), expectedSpeeds(wire.size()));
+        EXPECT_EQ(f.sim(1).loader().naks, static_cast<int>(c.nakAt.size()));
+        EXPECT_EQ(f.sim(1).loader().badAcks, 0);
+        EXPECT_EQ(progress.positions, expectedPositions(c.nakAt, image.size(), !c.cancelled));
+        EXPECT_TRUE(progress.downloadStateAtEachStep);
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, AnotherPortsTrafficDuringTheWaitsCountsForNothing) {
+    // The updated receiver drops the first byte's echo four times: four waits
+    // of 100 ms that only the timer may end, while the other port either
+    // brings the byte expected or keeps writing (and so reports transmit-empty).
+    const Wire image = makeImage(300, 0x31);
+    const struct {
+        const char* name;
+        std::function<void(WindowFixture&)> traffic;
+    } cases[] = {
+        {"the expected byte from another receiver",
+         [&](WindowFixture& f) { f.sim(2).inject({image[0]}); }},
+        {"writes on another port",
+         [](WindowFixture& f) { f.window().ComPort(2)->WriteByte(0x00); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.add(1, loaderFault(LoaderFault::DropEcho, 0, 4));
+        f.add(2);
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(2));
+        ASSERT_EQ(w.CurrentSlot, 1);
+        const fs::path file = writeImage(image);
+        QTimer traffic;
+        QObject::connect(&traffic, &QTimer::timeout, [&] { c.traffic(f); });
+        traffic.start(5);
+        startUpdate(w);
+        const Wire wire = expectedWire(image, {0, 0, 0, 0}, true);
+        expectSuccess(w, f.sim(1), file, wire.size());
+        traffic.stop();
+        EXPECT_EQ(f.sim(1).received(), wire);
+        EXPECT_EQ(f.sim(1).loader().naks, 4);
+        EXPECT_EQ(f.sim(1).loader().badAcks, 0);
+        EXPECT_TRUE(f.sim(1).loaderReceived(image));
+        EXPECT_EQ(f.sim(2).lineSpeed(), 1200);
+        EXPECT_EQ(f.sim(2).loader().entries, 0);
+        removeImages();
+    }
+}
+
+TEST_F(Firmware, TheUpdateKeepsToItsReceiverWhileTheOperatorTurnsToAnother) {
+    add(1);
+    add(2, withBody('7', 0x12));
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+    ASSERT_EQ(w.CurrentSlot, 1);
+    const Wire image = makeImage(300, 0x31);
+    const fs::path file = writeImage(image);
+    w.Guard([&] { w.UpdateClick(); });
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    // Yes, and at once, before the window handles another event (so during
+    // the wait for the loader-entry byte to leave), COM2 and its Reset.
+    box->findChild<QPushButton*>("YesButton")->click();
+    ASSERT_EQ(sim(1).lineSpeed(), 1200);
+    choosePort(w, "COM2");
+    w.ResetButton->click();
+    ASSERT_EQ(w.CurrentSlot, 2);
+
+    const Wire wire = expectedWire(image, {}, true);
+    expectSuccess(w, sim(1), file, wire.size());
+    EXPECT_TRUE(sim(1).loaderReceived(image));
+    EXPECT_EQ(sim(1).received(), wire);
+    EXPECT_EQ(sim(2).received(), Wire({0xF6, 0xF9})) << "only the Reset went to COM2";
+    EXPECT_EQ(sim(2).lineSpeed(), 1200);
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
+    EXPECT_EQ(w.LiveSlots[2].FirmwareVersion, 0x12);
+    // The page still shows the receiver chosen, with its own values.
+    EXPECT_EQ(w.CurrentSlot, 2);
+    EXPECT_EQ(w.ReceiverNumber->currentText(), "7");
+    EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.1.2 ");
+    choosePort(w, "COM1");
+    EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.3.1 ");
+    choosePort(w, "COM2");
+    EXPECT_EQ(w.LiveSlots[2].ReceiverNo, '7');
+    EXPECT_EQ(w.LiveSlots[2].FirmwareVersion, 0x12);
+}
+
+TEST_F(Firmware, AnImageCutShortDuringTheDownloadStopsTheUpdateSafely) {
+    // Four missing echoes of the first byte hold the download at its start
+    // while the file loses all but its first 100 bytes.
+    TWinTovaldrinForm& w = openOn(loaderFault(LoaderFault::DropEcho, 0, 4));
+    const Wire image = makeImage(300, 0x31);
+    const fs::path file = writeImage(image);
+    startUpdate(w);
+    ASSERT_TRUE(runUntil([&] { return sim(1).loader().ready; }, 10000));
+    fs::resize_file(file, 100);
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->text(), Success);
+    EXPECT_TRUE(box->text().contains("ended early")) << box->text().toStdString();
+    AnswerDialog(box, TAnswer::Yes);
+    expectOutOfTheUpdate(w, sim(1), file);
+    EXPECT_EQ(OpenDialog(), nullptr);
+    EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
+    EXPECT_FALSE(sim(1).loaderReceived(image));
+    EXPECT_EQ(sim(1).loader().accepted, Wire(image.begin(), image.begin() + 100));
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+}
+
+TEST_F(Firmware, AnImageRemovedDuringTheDownloadIsSentWholeAndTheFailedDeleteIsTold) {
+    TWinTovaldrinForm& w = openOn(loaderFault(LoaderFault::DropEcho, 0, 4));
+    const Wire image = makeImage(300, 0x31);
+    const fs::path file = writeImage(image);
+    startUpdate(w);
+    ASSERT_TRUE(runUntil([&] { return sim(1).loader().ready; }, 10000));
+    fs::remove(file);
+    const Wire wire = expectedWire(image, {0, 0, 0, 0}, true);
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), Success);
+    ASSERT_TRUE(runUntil([&] { return sim(1).received().size() >= wire.size(); }));
+    AnswerDialog(box, TAnswer::Yes);
+    box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("cannot be deleted")) << box->text().toStdString();
+    AnswerDialog(box, TAnswer::Yes);
+    expectOutOfTheUpdate(w, sim(1), file);
+    EXPECT_TRUE(sim(1).loaderReceived(image));
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31) << "the receiver has the new firmware";
+    EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.3.1 ");
+}
+
+} // namespace
