@@ -64,7 +64,13 @@ bool TFirmwareImage::Open() {
         return false;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    opened_ = {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return true;
+}
+
+bool TFirmwareImage::Identity::sameAs(const struct stat& st) const {
+    return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtimeSec &&
+           st.st_mtim.tv_nsec == mtimeNsec;
 }
 
 std::uint8_t TFirmwareImage::ReadAt(std::uint64_t offset) const {
@@ -74,6 +80,12 @@ std::uint8_t TFirmwareImage::ReadAt(std::uint64_t offset) const {
         throw TFirmwareImageError(reason("The firmware image cannot be read"));
     if (n == 0)
         throw TFirmwareImageError("The firmware image cannot be read: it ended early.");
+    // A file written over while it is sent would reach the receiver as a
+    // mixture of two images: every byte is checked to come from the image as
+    // it was opened.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !opened_.sameAs(st) || static_cast<std::uint64_t>(st.st_size) != size_)
+        throw TFirmwareImageError("The firmware image was changed while it was being sent.");
     return b;
 }
 
@@ -99,6 +111,11 @@ void TFirmwareImage::Close() {
 }
 
 void TFirmwareImage::Delete() {
+    // Only the image that was sent: a file put in its place meanwhile stays.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && !opened_.sameAs(st))
+        throw TFirmwareImageError("The firmware image was replaced during the update; the new file "
+                                  "was left on the disk.");
     std::error_code ec;
     if (!fs::remove(path_, ec) || ec)
         throw TFirmwareImageError("The firmware image cannot be deleted: " +

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+struct stat;
+
 class TFirmwareImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -51,5 +53,11 @@ private:
     int fd_ = -1;
     std::uint64_t pos_ = 0;
     std::uint64_t size_ = 0;
+    // The file as it was opened, to tell it from one written over or put in its place.
+    struct Identity {
+        unsigned long long dev = 0, ino = 0;
+        long long mtimeSec = 0, mtimeNsec = 0;
+        bool sameAs(const struct stat& st) const;
+    } opened_;
     std::filesystem::path path_;
 };

@@ -60,28 +60,7 @@ namespace {
 // Runs the window's event loop until pred holds, testing it every
 // millisecond. (A wait that sleeps between its passes would hold back every
 // exchange with a receiver, one step per pass.)
-bool runUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(1);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return pred();
-}
 
-// Lets the window run for ms, for what must not happen meanwhile.
-void runFor(int ms) {
-    runUntil([] { return false; }, ms);
-}
 
 // ---------------------------------------------------------------------------
 // Files and bytes
@@ -223,7 +202,7 @@ struct Rig : RigBase, WindowFixture {
 
     // Waits for the next dialog, notes it, checks it and answers it.
     QString answer(const QString& pattern, TAnswer a = TAnswer::Yes, int timeoutMs = 30000) {
-        runUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
+        WaitUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
         QMessageBox* box = OpenDialog();
         EXPECT_NE(box, nullptr) << "no dialog like \"" << pattern.toStdString() << "\"";
         if (!box)
@@ -240,14 +219,14 @@ struct Rig : RigBase, WindowFixture {
         answer("^Save settings and exit$");
     }
     bool found(int n) {
-        return runUntil([&] { return w().FoundCount >= n; });
+        return WaitUntil([&] { return w().FoundCount >= n; });
     }
     bool waitClosed(int ms = 10000) {
-        return runUntil([&] { return !w().isVisible(); }, ms);
+        return WaitUntil([&] { return !w().isVisible(); }, ms);
     }
     void noReceiverShown() {
         w().NoTvFoundTimer->SetInterval(200);
-        EXPECT_TRUE(runUntil([&] { return !w().NoReceiverFound->isHidden(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !w().NoReceiverFound->isHidden(); }));
         if (!w().NoReceiverFound->isHidden())
             told.push_back(w().NoReceiverFound->text());
     }
@@ -369,7 +348,7 @@ const std::vector<Scenario>& scenarios() {
              r.add(2, c);
          },
          [](Rig& r) {
-             ASSERT_TRUE(runUntil([&] { return r.w().LiveSlots[2].RxText.length() == 5; }));
+             ASSERT_TRUE(WaitUntil([&] { return r.w().LiveSlots[2].RxText.length() == 5; }));
              r.sim(2).unplug();
              r.noReceiverShown();
              EXPECT_EQ(r.w().FoundCount, 0);
@@ -386,10 +365,10 @@ const std::vector<Scenario>& scenarios() {
              r.add(2, c);
          },
          [](Rig& r) {
-             ASSERT_TRUE(runUntil(
+             ASSERT_TRUE(WaitUntil(
                  [&] { return r.w().FoundCount == 1 && r.w().LiveSlots[2].RxText.length() == 5; }));
              r.sim(2).unplug();
-             runFor(200);
+             RunFor(200);
              EXPECT_EQ(r.w().ComBox->count(), 1);
              EXPECT_EQ(r.w().ComBox->itemText(0), "COM1");
              // The pulled one was never taken up: the save waits for nobody else.
@@ -448,8 +427,8 @@ const std::vector<Scenario>& scenarios() {
              r.add(3, c);
          },
          [](Rig& r) {
-             ASSERT_TRUE(runUntil([&] { return r.events > 0; }, 20000)) << "the answer is out";
-             runFor(500);
+             ASSERT_TRUE(WaitUntil([&] { return r.events > 0; }, 20000)) << "the answer is out";
+             RunFor(500);
              EXPECT_EQ(r.w().FoundCount, 0) << "the marker came after the first 255 bytes";
              EXPECT_EQ(r.w().LiveSlots[3].RxText.length(), 255u);
              EXPECT_EQ(r.w().LiveSlots[3].RxText.find(0x06), TShortString::npos);
@@ -459,13 +438,13 @@ const std::vector<Scenario>& scenarios() {
 
         {"MarkerAtByte239OfNoise", [](Rig& r) { r.add(4, answersNothing()); },
          [](Rig& r) {
-             ASSERT_TRUE(runUntil([&] { return r.sim(4).parameterRequests() == 1; }));
+             ASSERT_TRUE(WaitUntil([&] { return r.sim(4).parameterRequests() == 1; }));
              r.sim(4).inject(reportInNoise(239));
-             ASSERT_TRUE(runUntil([&] { return r.w().FoundCount == 1; }, 20000))
+             ASSERT_TRUE(WaitUntil([&] { return r.w().FoundCount == 1; }, 20000))
                  << "15 bytes after the marker fit in 255";
              EXPECT_EQ(r.w().LiveSlots[4].ReceiverNo, 'C');
              EXPECT_EQ(r.w().LiveSlots[4].FirmwareVersion, 0x31);
-             runFor(500); // the rest of the 64 KiB, another report among it
+             RunFor(500); // the rest of the 64 KiB, another report among it
              EXPECT_EQ(r.w().FoundCount, 1);
              EXPECT_EQ(r.w().ComBox->count(), 1);
              r.save();
@@ -476,10 +455,10 @@ const std::vector<Scenario>& scenarios() {
 
         {"MarkerAtByte240OfNoise", [](Rig& r) { r.add(4, answersNothing()); },
          [](Rig& r) {
-             ASSERT_TRUE(runUntil([&] { return r.sim(4).parameterRequests() == 1; }));
+             ASSERT_TRUE(WaitUntil([&] { return r.sim(4).parameterRequests() == 1; }));
              r.sim(4).inject(reportInNoise(240));
-             ASSERT_TRUE(runUntil([&] { return r.w().LiveSlots[4].RxText.length() == 255; }));
-             runFor(500);
+             ASSERT_TRUE(WaitUntil([&] { return r.w().LiveSlots[4].RxText.length() == 255; }));
+             RunFor(500);
              EXPECT_EQ(r.w().FoundCount, 0) << "only 14 bytes after the marker fit in 255";
              r.noReceiverShown();
          },
@@ -490,12 +469,12 @@ const std::vector<Scenario>& scenarios() {
              ASSERT_TRUE(r.found(1));
              r.w().ExitTimer->SetInterval(60000);
              r.save();
-             ASSERT_TRUE(runUntil([&] { return r.sim(5).received().size() == 3; }))
+             ASSERT_TRUE(WaitUntil([&] { return r.sim(5).received().size() == 3; }))
                  << "0xF6, 0xF7 and the first byte";
              r.sim(5).inject(noiseWithoutMarker(65536, 11));
              r.sim(5).inject({0x06}); // behind the noise: releases exactly one byte
-             ASSERT_TRUE(runUntil([&] { return r.sim(5).received().size() >= 4; }, 20000));
-             runFor(200);
+             ASSERT_TRUE(WaitUntil([&] { return r.sim(5).received().size() >= 4; }, 20000));
+             RunFor(200);
              EXPECT_EQ(r.sim(5).received().size(), 4u) << "64 KiB without 0x06 released nothing";
              r.w().ExitTimer->SetInterval(200);
              r.answer("^Some Tovaldrin Not Found$");
@@ -508,10 +487,10 @@ const std::vector<Scenario>& scenarios() {
              ASSERT_TRUE(r.found(1));
              r.w().ExitTimer->SetInterval(3000);
              r.save();
-             ASSERT_TRUE(runUntil([&] { return r.sim(5).received().size() == 3; }));
+             ASSERT_TRUE(WaitUntil([&] { return r.sim(5).received().size() == 3; }));
              r.sim(5).inject(noiseOfEveryValue(65536, 12));
              // Finished, or the time limit: both end in the window closing.
-             ASSERT_TRUE(runUntil([&] { return !r.w().isVisible() || OpenDialog(); }, 20000));
+             ASSERT_TRUE(WaitUntil([&] { return !r.w().isVisible() || OpenDialog(); }, 20000));
              if (r.w().isVisible())
                  r.answer("^Some Tovaldrin Not Found$");
              EXPECT_TRUE(r.waitClosed());
@@ -568,11 +547,11 @@ const std::vector<Scenario>& scenarios() {
              ASSERT_TRUE(r.found(2));
              r.w().ExitTimer->SetInterval(60000);
              r.save();
-             ASSERT_TRUE(runUntil([&] {
+             ASSERT_TRUE(WaitUntil([&] {
                  return r.sim(2).received().size() == 3 && r.sim(4).received().size() == 3;
              }));
              int chunks = 0;
-             ASSERT_TRUE(runUntil(
+             ASSERT_TRUE(WaitUntil(
                  [&] {
                      if (r.sim(2).received().size() >= 25)
                          return true;
@@ -583,9 +562,9 @@ const std::vector<Scenario>& scenarios() {
                  30000));
              for (int i = 0; i < 100; ++i) {
                  r.sim(2).inject(Wire(40, 0x06));
-                 runFor(2);
+                 RunFor(2);
              }
-             runFor(200);
+             RunFor(200);
              EXPECT_EQ(r.sim(2).received().size(), 25u) << "the message and nothing beyond";
              EXPECT_EQ(r.sim(2).settingsMessages().size(), 1u);
              EXPECT_EQ(r.w().PendingCount, 1) << "only COM2's message is done";
@@ -593,7 +572,7 @@ const std::vector<Scenario>& scenarios() {
              for (int i = 0; i < 22; ++i) {
                  const std::size_t before = r.sim(4).received().size();
                  r.sim(4).inject({0x06});
-                 ASSERT_TRUE(runUntil([&] { return r.sim(4).received().size() == before + 1; }));
+                 ASSERT_TRUE(WaitUntil([&] { return r.sim(4).received().size() == before + 1; }));
              }
              EXPECT_TRUE(r.waitClosed());
              EXPECT_EQ(r.w().PendingCount, 0);
@@ -619,8 +598,8 @@ const std::vector<Scenario>& scenarios() {
          },
          [](Rig& r) {
              ASSERT_TRUE(r.found(2));
-             ASSERT_TRUE(runUntil([&] { return r.events > 0; }));
-             runFor(300);
+             ASSERT_TRUE(WaitUntil([&] { return r.events > 0; }));
+             RunFor(300);
              EXPECT_EQ(r.w().FoundCount, 2);
              ASSERT_EQ(r.w().ComBox->count(), 2);
              EXPECT_NE(r.w().ComBox->itemText(0), r.w().ComBox->itemText(1));
@@ -772,23 +751,17 @@ const std::vector<Scenario>& scenarios() {
              const Wire other = makeImage(300, 0x40, 0x33);
              r.when([&] { return r.sim(1).loader().accepted.size() >= 50; },
                     [&] { writeFile(r.imageFile, std::string(other.begin(), other.end())); });
-             const QString end = r.answer("SUCCESS|stopped");
-             runFor(100);
+             // Stopped before a byte of the other image reaches the receiver.
+             r.answer("stopped");
+             RunFor(100);
              const Wire got = r.sim(1).loader().accepted;
-             if (end.contains("SUCCESS")) {
-                 EXPECT_TRUE(got == r.image || got == other)
-                     << "success told for a mixture of two images: " << got.size() << " bytes, "
-                     << std::mismatch(got.begin(), got.end(), r.image.begin()).first - got.begin()
-                     << " of them the first image's";
-             }
+             EXPECT_TRUE(std::equal(got.begin(), got.end(), r.image.begin()))
+                 << "a byte of the other image was accepted";
              while (OpenDialog())
                  r.answer(".");
              r.expectOutOfTheUpdate();
          },
-         WayOut::SettingsPage, FileAfter::AsBefore, nullptr,
-         "the update reads the image file byte by byte as it sends; a file rewritten in place "
-         "during the download reaches the receiver as a mixture of two images, and the "
-         "update says SUCCESS"},
+         WayOut::SettingsPage, FileAfter::AsBefore, "changed while it was being sent"},
     };
     return table;
 }
@@ -963,18 +936,18 @@ TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
             return true;
         };
         auto waiting = [&](int i) {
-            return runUntil([&] { return inEventLoop(copies[i].processId()); }, 20000);
+            return WaitUntil([&] { return inEventLoop(copies[i].processId()); }, 20000);
         };
         start(0);
         if (c.secondWaits) {
-            ASSERT_TRUE(runUntil(everyReceiverAsked, 20000));
+            ASSERT_TRUE(WaitUntil(everyReceiverAsked, 20000));
             ASSERT_TRUE(waiting(0));
         }
         start(1);
         ASSERT_TRUE(waiting(0));
         ASSERT_TRUE(waiting(1)) << "the second copy has tried every port";
-        ASSERT_TRUE(runUntil(everyReceiverAsked, 20000));
-        runFor(300); // a second request would have reached its receiver by now
+        ASSERT_TRUE(WaitUntil(everyReceiverAsked, 20000));
+        RunFor(300); // a second request would have reached its receiver by now
 
         for (int com : bank.coms())
             EXPECT_EQ(bank.receiver(com).received(), Wire{0xF6}) << "COM" << com;

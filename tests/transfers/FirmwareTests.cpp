@@ -50,26 +50,9 @@ const QString Cancelled = ">>>>> The Update is Cancelled <<<<<";
 // Runs the window's event loop until pred holds, testing it every
 // millisecond. (A wait that sleeps between its passes would hold back the
 // echoes and stretch every byte of the download.)
-bool runUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(1);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return pred();
-}
 
 QMessageBox* nextDialog(int timeoutMs = 30000) {
-    runUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
+    WaitUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
     return OpenDialog();
 }
 
@@ -243,7 +226,7 @@ void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::
     EXPECT_FALSE(heldOpen(image));
     EXPECT_FALSE(w.FirmwareMode);
     EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
-    ASSERT_TRUE(runUntil([&] { return receiver.received().size() >= wireBytes; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.received().size() >= wireBytes; }, 10000));
     EXPECT_EQ(receiver.lineSpeed(), 115200) << "1200 baud only once the message is dismissed";
     AnswerDialog(box, TAnswer::Yes);
     expectOutOfTheUpdate(w, receiver, image);
@@ -506,7 +489,7 @@ TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
             EXPECT_EQ(box->text(), Cancelled);
             EXPECT_EQ(w.BeepCount, beeps + 2) << "a beep comes before the message";
             EXPECT_TRUE(downloadShown(w)) << "the download state lasts until it is dismissed";
-            ASSERT_TRUE(runUntil([&] { return f.sim(1).received().size() >= wire.size(); }));
+            ASSERT_TRUE(WaitUntil([&] { return f.sim(1).received().size() >= wire.size(); }));
             AnswerDialog(box, TAnswer::Yes);
             expectOutOfTheUpdate(w, f.sim(1), file);
             EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
@@ -612,18 +595,21 @@ TEST_F(Firmware, AnImageCutShortDuringTheDownloadStopsTheUpdateSafely) {
     const Wire image = makeImage(300, 0x31);
     const fs::path file = writeImage(image);
     startUpdate(w);
-    ASSERT_TRUE(runUntil([&] { return sim(1).loader().ready; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return sim(1).loader().ready; }, 10000));
     fs::resize_file(file, 100);
     QMessageBox* box = nextDialog();
     ASSERT_NE(box, nullptr);
     EXPECT_NE(box->text(), Success);
-    EXPECT_TRUE(box->text().contains("ended early")) << box->text().toStdString();
+    // The next read notices the change: nothing of the altered file goes out.
+    EXPECT_TRUE(box->text().contains("changed while it was being sent")) << box->text().toStdString();
     AnswerDialog(box, TAnswer::Yes);
     expectOutOfTheUpdate(w, sim(1), file);
     EXPECT_EQ(OpenDialog(), nullptr);
     EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
     EXPECT_FALSE(sim(1).loaderReceived(image));
-    EXPECT_EQ(sim(1).loader().accepted, Wire(image.begin(), image.begin() + 100));
+    const Wire accepted = sim(1).loader().accepted;
+    EXPECT_LE(accepted.size(), 100u);
+    EXPECT_TRUE(std::equal(accepted.begin(), accepted.end(), image.begin()));
     EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
 }
 
@@ -632,13 +618,13 @@ TEST_F(Firmware, AnImageRemovedDuringTheDownloadIsSentWholeAndTheFailedDeleteIsT
     const Wire image = makeImage(300, 0x31);
     const fs::path file = writeImage(image);
     startUpdate(w);
-    ASSERT_TRUE(runUntil([&] { return sim(1).loader().ready; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return sim(1).loader().ready; }, 10000));
     fs::remove(file);
     const Wire wire = expectedWire(image, {0, 0, 0, 0}, true);
     QMessageBox* box = nextDialog();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), Success);
-    ASSERT_TRUE(runUntil([&] { return sim(1).received().size() >= wire.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return sim(1).received().size() >= wire.size(); }));
     AnswerDialog(box, TAnswer::Yes);
     box = nextDialog();
     ASSERT_NE(box, nullptr);
