@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -16,10 +18,8 @@ QMessageBox* OpenDialog() {
 }
 
 QMessageBox* WaitForDialog(int timeoutMs) {
-    QMessageBox* box = nullptr;
-    if (!QTest::qWaitFor([&] { return (box = OpenDialog()) != nullptr; }, timeoutMs))
-        return nullptr;
-    return box;
+    WaitUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
+    return OpenDialog();
 }
 
 void AnswerDialog(QMessageBox* dialog, TAnswer answer) {
@@ -53,8 +53,28 @@ void ExpectDialog(const QString& text, TAnswer answer, int timeoutMs) {
     AnswerDialog(box, answer);
 }
 
+// An event loop of its own, checking every millisecond: the window and the
+// receivers exchange bytes at their own pace, not held to a test's 10 ms steps.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    return QTest::qWaitFor(pred, timeoutMs);
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(1);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return pred();
+}
+
+void RunFor(int ms) {
+    WaitUntil([] { return false; }, ms);
 }
 
 WindowFixture::WindowFixture() : bank_(std::make_unique<tovaldrin_sim::SimBank>(ScratchDataHome())) {}

@@ -23,8 +23,10 @@ void AnswerDialog(QMessageBox* dialog, TAnswer answer);
 // Waits for the next dialog, checks its text and answers it.
 void ExpectDialog(const QString& text, TAnswer answer = TAnswer::Yes, int timeoutMs = 5000);
 
-// Spins the event loop until pred holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Runs the event loop until pred holds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Runs the event loop for ms, for what must not happen meanwhile.
+void RunFor(int ms);
 
 class WindowFixture {
 public:

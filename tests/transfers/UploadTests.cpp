@@ -143,10 +143,10 @@ TEST_F(Upload, OneByteIsReleasedPerAcknowledgingChunk) {
     QTest::qWait(150);
     EXPECT_EQ(sent(), 4u) << "a chunk without 0x06 releases nothing";
     for (int i = 0; i < 21; ++i) {
+        EXPECT_TRUE(w.isVisible()) << "the message is not through yet";
         const std::size_t before = sent();
         sim(5).inject({0x00, 0x06});
         ASSERT_TRUE(WaitUntil([&] { return sent() == before + 1; })) << i;
-        EXPECT_TRUE(w.isVisible());
     }
     ASSERT_TRUE(waitClosed()) << "the last byte written ends the upload";
     EXPECT_EQ(sent(), 2u + 23u);
