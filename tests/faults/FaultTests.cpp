@@ -11,6 +11,7 @@
 
 #include "Bytes.h"
 #include "FixedClock.h"
+#include "OpenFiles.h"
 #include "WindowDriver.h"
 
 #include "model/DriveC.h"
@@ -134,18 +135,6 @@ Wire makeImage(std::size_t n, std::uint8_t version, std::uint8_t shift = 0) {
     return image;
 }
 
-// Whether this process holds path open (also after it was deleted).
-bool heldOpen(const fs::path& path) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lec;
-        const std::string target = fs::read_symlink(fd.path(), lec).string();
-        if (!lec && target.rfind(path.string(), 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 // A loader that drops the echo of image byte 50 once: the download waits
 // there for its time limit (100 ms) with 50 bytes accepted, then restarts.
 // A fault set off at 50 accepted bytes thus always lands inside the download.
@@ -263,7 +252,7 @@ struct Rig : RigBase, WindowFixture {
         EXPECT_TRUE(w().DownLoadFirmwateLabel->isHidden());
         EXPECT_TRUE(w().DownLoadFirmwateProgress->isHidden());
         EXPECT_FALSE(w().WaitFirmWareUpDateTime->Enabled());
-        EXPECT_FALSE(heldOpen(imageFile)) << "the image is closed";
+        EXPECT_FALSE(HeldOpen(imageFile)) << "the image is closed";
     }
 };
 

@@ -2,6 +2,7 @@
 // ports on pseudo-terminals and a simulated receiver's loader, which records
 // every byte, the line speed it came at and how each echo was answered.
 
+#include "OpenFiles.h"
 #include "WindowDriver.h"
 
 #include <QComboBox>
@@ -92,18 +93,6 @@ void removeImages() {
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove(entry.path(), ec);
     }
-}
-
-// Whether this process holds path open (also after it was deleted).
-bool heldOpen(const fs::path& path) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lec;
-        const std::string target = fs::read_symlink(fd.path(), lec).string();
-        if (!lec && target.rfind(path.string(), 0) == 0)
-            return true;
-    }
-    return false;
 }
 
 // What the PC sends: the parameter request, the loader entry, then each
@@ -208,7 +197,7 @@ void expectOutOfTheUpdate(TWinTovaldrinForm& w, const SimReceiver& receiver,
                           const fs::path& image) {
     EXPECT_FALSE(w.FirmwareMode);
     EXPECT_EQ(receiver.lineSpeed(), 1200);
-    EXPECT_FALSE(heldOpen(image)) << image;
+    EXPECT_FALSE(HeldOpen(image)) << image;
     EXPECT_TRUE(commandsShown(w));
     EXPECT_TRUE(w.DownLoadFirmwateLabel->isHidden());
     EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
@@ -223,7 +212,7 @@ void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::
     ASSERT_NE(box, nullptr) << "no success message";
     ASSERT_EQ(box->text(), Success);
     EXPECT_FALSE(fs::exists(image)) << "the image is deleted";
-    EXPECT_FALSE(heldOpen(image));
+    EXPECT_FALSE(HeldOpen(image));
     EXPECT_FALSE(w.FirmwareMode);
     EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
     ASSERT_TRUE(WaitUntil([&] { return receiver.received().size() >= wireBytes; }, 10000));
