@@ -15,6 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace {
 
@@ -94,6 +97,7 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
+    SetLowLatency(false);
     drainPoll_.stop();
     input_.clear();
     txEmptyPending_ = false;
@@ -107,13 +111,27 @@ void TComPort::Write(const QByteArray& bytes) {
         throw TComPortError(tr("%1: the port is not open.").arg(name_).toStdString());
     if (lost_)
         throw TComPortError(tr("%1: writing failed: %2").arg(name_, lostReason_).toStdString());
+    const qint64 deadlineMs = 100 * bytes.size() + 1000;
+    QElapsedTimer clock;
+    clock.start();
+#ifndef _WIN32
+    // With nothing queued in QSerialPort the bytes go straight to the system.
+    // Through QSerialPort's buffer every write switches its write notifier on
+    // and off again, and each switch wakes the event loop once more: a cost
+    // on every byte of the upload and the firmware update.
+    if (serial_.bytesToWrite() == 0) {
+        writeDirect(bytes, deadlineMs, clock);
+        writtenTotal_ += bytes.size();
+        if (!drainPoll_.isActive())
+            drainPoll_.start();
+        pollOutputQueue();
+        return;
+    }
+#endif
     if (serial_.write(bytes) != bytes.size())
         throw TComPortError(tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
     // write() only queues; flush() hands the bytes to the system. When the
     // system's buffer is full, wait for room, at most the write time-out.
-    const qint64 deadlineMs = 100 * bytes.size() + 1000;
-    QElapsedTimer clock;
-    clock.start();
     while (true) {
         serial_.flush();
         if (lost_)
@@ -140,6 +158,68 @@ void TComPort::Write(const QByteArray& bytes) {
         drainPoll_.start();
     pollOutputQueue();
 }
+
+bool TComPort::SetLowLatency(bool on) {
+#ifdef __linux__
+    if (!serial_.isOpen()) {
+        lowLatencySet_ = false;
+        return false;
+    }
+    if (on == lowLatencySet_)
+        return on;
+    serial_struct ss{};
+    if (::ioctl(nativeHandle(), TIOCGSERIAL, &ss) != 0)
+        return false; // no such setting here (ENOTTY, EINVAL)
+    if (on) {
+        lowLatencyBefore_ = (ss.flags & ASYNC_LOW_LATENCY) != 0;
+        ss.flags |= ASYNC_LOW_LATENCY;
+    } else {
+        // Only the one flag goes back; anything else the driver changed stays.
+        ss.flags =
+            lowLatencyBefore_ ? (ss.flags | ASYNC_LOW_LATENCY) : (ss.flags & ~ASYNC_LOW_LATENCY);
+        lowLatencySet_ = false;
+    }
+    if (::ioctl(nativeHandle(), TIOCSSERIAL, &ss) != 0)
+        return false;
+    lowLatencySet_ = on;
+    return true;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
+#ifndef _WIN32
+void TComPort::writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QElapsedTimer& clock) {
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(nativeHandle(), data, static_cast<std::size_t>(left));
+        if (n > 0) {
+            data += n;
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            throw TComPortError(tr("%1: writing failed: the device is gone (%2).")
+                                    .arg(name_, QString::fromLocal8Bit(std::strerror(errno)))
+                                    .toStdString());
+        // The system's buffer is full: wait for room, at most the write time-out.
+        const qint64 rest = deadlineMs - clock.elapsed();
+        if (rest <= 0)
+            throw TComPortError(tr("%1: writing timed out; the device does not take the bytes.")
+                                    .arg(name_)
+                                    .toStdString());
+        pollfd p{nativeHandle(), POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<qint64>(rest, 50)));
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            throw TComPortError(
+                tr("%1: writing failed: the device is gone.").arg(name_).toStdString());
+    }
+}
+#endif
 
 QByteArray TComPort::Read(int count) {
     const int n = std::min<int>(count, static_cast<int>(input_.size()));

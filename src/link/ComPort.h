@@ -54,6 +54,14 @@ public:
     void SetBaudRate(int baud);
     int BaudRate() const { return baud_; }
 
+    // Asks the driver to hand on what arrives at once instead of holding it
+    // for its latency timer (USB serial adapters hold up to 16 ms), for the
+    // firmware update's one-byte exchanges. SetLowLatency(false) puts back the
+    // setting found before, also at Close. A device without the setting (a
+    // pseudo-terminal, for one) is left as it is. True when the driver took
+    // the request.
+    bool SetLowLatency(bool on);
+
     // How many bytes have been written since the port opened (for the window's tests
     // and the benchmarks).
     qint64 BytesWrittenTotal() const { return writtenTotal_; }
@@ -68,6 +76,9 @@ private:
     void postBatch();
     void deliverBatch();
     void pollOutputQueue();
+#ifndef _WIN32
+    void writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QElapsedTimer& clock);
+#endif
     int nativeHandle() const;
 
     const int number_;
@@ -80,6 +91,8 @@ private:
     QString lostReason_;
     int baud_ = 1200;
     qint64 writtenTotal_ = 0;
+    bool lowLatencySet_ = false;    // SetLowLatency(true) changed the driver's flags
+    bool lowLatencyBefore_ = false; // the driver's low-latency flag before that
     QTimer drainPoll_;
     QSerialPort::SerialPortError lastError_ = QSerialPort::NoError;
     QString lastErrorText_;

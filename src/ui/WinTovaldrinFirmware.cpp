@@ -176,6 +176,7 @@ void TWinTovaldrinForm::firmwareAfterEntryWait() {
 void TWinTovaldrinForm::firmwareAfterReadyWait() {
     if (ExpectedEcho.view() != "U") {
         ShowMessage(this, tr("WinTovaldrin"), ">>>>> Tovaldrin Not Ready <<<<<", QMessageBox::Warning, [this] {
+            updatePort_->SetLowLatency(false);
             try {
                 updatePort_->SetBaudRate(1200);
             } catch (...) {
@@ -187,6 +188,9 @@ void TWinTovaldrinForm::firmwareAfterReadyWait() {
         });
         return;
     }
+    // One byte per echo from here: the driver is asked to hand each echo on
+    // at once (USB adapters otherwise hold it up to their latency timer).
+    updatePort_->SetLowLatency(true);
     downloadState_ = true;
     DownLoadFirmwateLabel->show();
     DownLoadFirmwateProgress->setValue(0);
@@ -266,6 +270,7 @@ void TWinTovaldrinForm::firmwareSucceeded() {
     DownLoadFirmwateProgress->hide();
     Beep();
     const auto dismissed = [this, fileError] {
+        updatePort_->SetLowLatency(false);
         try {
             updatePort_->SetBaudRate(1200);
         } catch (...) {
@@ -289,6 +294,7 @@ void TWinTovaldrinForm::firmwareSucceeded() {
 void TWinTovaldrinForm::firmwareCancelled() {
     Beep();
     ShowMessage(this, tr("WinTovaldrin"), ">>>>> The Update is Cancelled <<<<<", QMessageBox::Warning, [this] {
+        updatePort_->SetLowLatency(false);
         try {
             updatePort_->SetBaudRate(1200);
         } catch (...) {
@@ -310,6 +316,8 @@ void TWinTovaldrinForm::firmwareFailed(const QString& why) {
     WaitFirmWareUpDateTime->SetEnabled(false);
     ExpectedEcho.clear();
     FirmwareMode = false;
+    if (updatePort_)
+        updatePort_->SetLowLatency(false);
     try {
         if (updatePort_ && updatePort_->Connected())
             updatePort_->SetBaudRate(1200);

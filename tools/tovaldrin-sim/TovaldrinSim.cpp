@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +15,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,6 +112,9 @@ struct SimReceiver::Impl {
     Bytes injectQueue;
     Bytes received;
     std::vector<int> speeds;
+    std::vector<Clock::time_point> receivedAt;
+    Bytes sentBytes;
+    std::vector<Clock::time_point> sentAt;
     int parameterRequests = 0;
     int resets = 0;
     int settingsWrites = 0;
@@ -205,6 +212,12 @@ struct SimReceiver::Impl {
                 return false;
             const ssize_t w = ::write(master, data, n);
             if (w > 0) {
+                const auto now = Clock::now();
+                {
+                    std::lock_guard lock(m);
+                    sentBytes.insert(sentBytes.end(), data, data + w);
+                    sentAt.insert(sentAt.end(), static_cast<std::size_t>(w), now);
+                }
                 data += w;
                 n -= static_cast<std::size_t>(w);
                 continue;
@@ -225,29 +238,35 @@ struct SimReceiver::Impl {
     }
 
     // Sends bytes as the receiver, paced when asked. Silent receivers send nothing.
-    bool send(const Bytes& bytes) {
+    // With pacing, a reply (replyTo: when the byte it answers was wholly in)
+    // begins then, or once the line is free, and the bytes follow each other
+    // on the line's own clock: the worker's wake-up delays never stretch it.
+    bool send(const Bytes& bytes, std::optional<Clock::time_point> replyTo = std::nullopt) {
         if (c.silent || bytes.empty())
             return true;
         if (!c.pace)
             return writeAll(bytes.data(), bytes.size());
+        auto begin = std::max(replyTo ? *replyTo : Clock::now(), txFree);
         for (std::uint8_t b : bytes) {
             // The PC has the byte once its last bit is on the line.
-            const auto at = std::max(Clock::now(), txFree) + byteTime(speedNow());
+            const auto at = begin + byteTime(speedNow());
             if (!sleepUntil(at))
                 return false;
             if (!writeAll(&b, 1))
                 return false;
-            txFree = at;
+            txFree = begin = at;
         }
         return true;
     }
 
-    bool send(std::uint8_t b) { return send(Bytes{b}); }
+    bool send(std::uint8_t b, std::optional<Clock::time_point> replyTo = std::nullopt) {
+        return send(Bytes{b}, replyTo);
+    }
 
     // Waits, when pacing, until the byte that came at rxDone is wholly in.
     bool reactAfter(Clock::time_point rxDone) { return !c.pace || sleepUntil(rxDone); }
 
-    void answerReport() {
+    void answerReport(Clock::time_point rxDone) {
         Bytes answer;
         std::uniform_int_distribution<int> dist(0, 255);
         for (std::size_t i = 0; i < c.noise; ++i) {
@@ -273,8 +292,10 @@ struct SimReceiver::Impl {
                     n = std::min(n, std::max<std::size_t>(c.chunks[piece], 1));
                 if (piece > 0 && !sleepUntil(Clock::now() + c.chunkGap))
                     return;
+                const auto replyTo = t == 0 && piece == 0 ? std::optional(rxDone) : std::nullopt;
                 if (!send(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(pos),
-                                answer.begin() + static_cast<std::ptrdiff_t>(pos + n))))
+                                answer.begin() + static_cast<std::ptrdiff_t>(pos + n)),
+                          replyTo))
                     return;
                 pos += n;
             }
@@ -286,10 +307,10 @@ struct SimReceiver::Impl {
                   (c.noiseInstead ? ", noise only" : "") + (c.reportTwice ? ", twice" : "") + ")");
     }
 
-    void ackMessageByte() {
+    void ackMessageByte(Clock::time_point rxDone) {
         if (c.silent)
             return;
-        if (send(Ack)) {
+        if (send(Ack, rxDone)) {
             std::lock_guard lock(m);
             ++acksSent;
         }
@@ -329,8 +350,7 @@ struct SimReceiver::Impl {
             std::lock_guard lock(m);
             ++parameterRequests;
         }
-            if (reactAfter(rxDone))
-                answerReport();
+            answerReport(rxDone);
             return;
         case SettingsWrite: {
             std::lock_guard lock(m);
@@ -339,8 +359,7 @@ struct SimReceiver::Impl {
             mode = Mode::Message;
             message.clear();
             lastMessageByte = Clock::now();
-            if (reactAfter(rxDone))
-                ackMessageByte();
+            ackMessageByte(rxDone);
             return;
         case Reset: {
             std::lock_guard lock(m);
@@ -373,8 +392,7 @@ struct SimReceiver::Impl {
         const bool acks =
             c.stopAckAfter < 0 || message.size() <= static_cast<std::size_t>(c.stopAckAfter);
         if (acks) {
-            if (reactAfter(rxDone))
-                ackMessageByte();
+            ackMessageByte(rxDone);
         } else if (message.size() == static_cast<std::size_t>(c.stopAckAfter) + 1) {
             event("stopped acknowledging after " + std::to_string(c.stopAckAfter) +
                   " message bytes");
@@ -405,16 +423,14 @@ struct SimReceiver::Impl {
         pendingByte = b;
         pendingPoisoned = fault != LoaderFault::None;
         mode = Mode::LoaderReply;
-        if (!reactAfter(rxDone))
-            return;
         switch (fault) {
         case LoaderFault::WrongEcho:
-            send(static_cast<std::uint8_t>(b ^ 0xFF));
+            send(static_cast<std::uint8_t>(b ^ 0xFF), rxDone);
             break;
         case LoaderFault::DropEcho:
             break;
         case LoaderFault::LateEcho: {
-            if (!sleepUntil(Clock::now() + c.lateEchoDelay))
+            if (!reactAfter(rxDone) || !sleepUntil(Clock::now() + c.lateEchoDelay))
                 return;
             // Late but true: an ACK is wrong only when it came before the echo.
             int waiting = 0;
@@ -424,7 +440,7 @@ struct SimReceiver::Impl {
         }
         default:
             pendingPoisoned = false;
-            send(b);
+            send(b, rxDone);
         }
         if (fault != LoaderFault::None)
             event("loader fault at byte " + std::to_string(position));
@@ -517,6 +533,11 @@ struct SimReceiver::Impl {
     }
 
     void run() {
+#ifdef __linux__
+        // Paced bytes are a byte time apart, 87 us at 115200 baud; the
+        // default timer slack of 50 us would stretch every one of them.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         std::uint8_t buf[4096];
         while (!stopping) {
             pullConfig();
@@ -556,6 +577,7 @@ struct SimReceiver::Impl {
             std::lock_guard lock(m);
             received.insert(received.end(), data, data + n);
             speeds.insert(speeds.end(), n, speed);
+            receivedAt.insert(receivedAt.end(), n, readAt);
         }
         pullConfig();
         const auto bt = byteTime(speed);
@@ -698,6 +720,21 @@ std::vector<int> SimReceiver::receivedSpeeds() const {
     return d_->speeds;
 }
 
+std::vector<std::chrono::steady_clock::time_point> SimReceiver::receivedTimes() const {
+    std::lock_guard lock(d_->m);
+    return d_->receivedAt;
+}
+
+Bytes SimReceiver::sent() const {
+    std::lock_guard lock(d_->m);
+    return d_->sentBytes;
+}
+
+std::vector<std::chrono::steady_clock::time_point> SimReceiver::sentTimes() const {
+    std::lock_guard lock(d_->m);
+    return d_->sentAt;
+}
+
 int SimReceiver::parameterRequests() const {
     std::lock_guard lock(d_->m);
     return d_->parameterRequests;
@@ -748,6 +785,9 @@ void SimReceiver::clearRecords() {
     std::lock_guard lock(d_->m);
     d_->received.clear();
     d_->speeds.clear();
+    d_->receivedAt.clear();
+    d_->sentBytes.clear();
+    d_->sentAt.clear();
     d_->parameterRequests = d_->resets = d_->settingsWrites = 0;
     d_->messages.clear();
     d_->abandoned = d_->acksSent = 0;

@@ -137,6 +137,13 @@ public:
     // Every byte from the PC in order, and the line speed when each came.
     Bytes received() const;
     std::vector<int> receivedSpeeds() const;
+    // When each byte of received() was taken from the line: the worker's
+    // steady clock as it read the chunk holding the byte. With pacing on, the
+    // byte counts as wholly in one byte time later. For the benchmarks.
+    std::vector<std::chrono::steady_clock::time_point> receivedTimes() const;
+    // Every byte the receiver sent, in order, and when the system took each.
+    Bytes sent() const;
+    std::vector<std::chrono::steady_clock::time_point> sentTimes() const;
     int parameterRequests() const;               // 0xF6 outside a settings message
     int resets() const;                          // 0xF9 outside a settings message
     int settingsWrites() const;                  // 0xF7 outside a settings message
