@@ -115,19 +115,12 @@ void TComPort::Write(const QByteArray& bytes) {
     QElapsedTimer clock;
     clock.start();
 #ifndef _WIN32
-    // With nothing queued in QSerialPort the bytes go straight to the system.
-    // Through QSerialPort's buffer every write switches its write notifier on
-    // and off again, and each switch wakes the event loop once more: a cost
-    // on every byte of the upload and the firmware update.
-    if (serial_.bytesToWrite() == 0) {
-        writeDirect(bytes, deadlineMs, clock);
-        writtenTotal_ += bytes.size();
-        if (!drainPoll_.isActive())
-            drainPoll_.start();
-        pollOutputQueue();
-        return;
-    }
-#endif
+    // The bytes go straight to the system. Through QSerialPort's buffer every
+    // write switches its write notifier on and off again, and each switch
+    // wakes the event loop once more: a cost on every byte of the upload and
+    // the firmware update.
+    writeDirect(bytes, deadlineMs, clock);
+#else
     if (serial_.write(bytes) != bytes.size())
         throw TComPortError(tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
     // write() only queues; flush() hands the bytes to the system. When the
@@ -143,15 +136,9 @@ void TComPort::Write(const QByteArray& bytes) {
             throw TComPortError(tr("%1: writing timed out; the device does not take the bytes.")
                                     .arg(name_)
                                     .toStdString());
-#ifndef _WIN32
-        pollfd p{nativeHandle(), POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, 50)));
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-            throw TComPortError(tr("%1: writing failed: the device is gone.").arg(name_).toStdString());
-#else
         serial_.waitForBytesWritten(static_cast<int>(std::min<qint64>(left, 50)));
-#endif
     }
+#endif
     writtenTotal_ += bytes.size();
     // Watch the system's output queue; transmit-empty follows once it drains.
     if (!drainPoll_.isActive())

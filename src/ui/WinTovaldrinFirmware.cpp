@@ -8,7 +8,6 @@
 #include "transfers/FirmwareImage.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -33,8 +32,6 @@ const char* const WarningText = "******* WARNING *** WARNING *** WARNING *******
 
 // The loader-entry byte's time on the line: ten bits at 1200 baud.
 constexpr qint64 EntryByteLineNs = 10LL * 1000 * 1000 * 1000 / 1200;
-// When the loader-entry byte was written (one window, one update at a time).
-QElapsedTimer entryByteWritten;
 
 // Closes the image and lets it go; the reason when closing failed, else empty.
 QString closeImage(std::unique_ptr<TFirmwareImage>& image) {
@@ -120,7 +117,7 @@ void TWinTovaldrinForm::firmwareWaitDone() {
     // its ten bits at 1200 baud on the line. Such an early report does not
     // end wait 1; its timer does, so the speed change never cuts it short.
     if (waitingForEntryByte_ && WaitFirmWareUpDateTime->Enabled() &&
-        entryByteWritten.nsecsElapsed() < EntryByteLineNs) {
+        entryByteWritten_.nsecsElapsed() < EntryByteLineNs) {
         WaitDone = false;
         return;
     }
@@ -141,7 +138,7 @@ void TWinTovaldrinForm::firmwareAfterQuestions() {
     try {
         image_->Seek(0);
         updatePort_->WriteByte(LoaderEntry);
-        entryByteWritten.start();
+        entryByteWritten_.start();
     } catch (const std::exception& e) {
         firmwareFailed(QString::fromLocal8Bit(e.what()));
         return;
@@ -176,11 +173,7 @@ void TWinTovaldrinForm::firmwareAfterEntryWait() {
 void TWinTovaldrinForm::firmwareAfterReadyWait() {
     if (ExpectedEcho.view() != "U") {
         ShowMessage(this, tr("WinTovaldrin"), ">>>>> Tovaldrin Not Ready <<<<<", QMessageBox::Warning, [this] {
-            updatePort_->SetLowLatency(false);
-            try {
-                updatePort_->SetBaudRate(1200);
-            } catch (...) {
-            }
+            firmwareLeaveLoaderLine();
             const QString why = closeImage(image_);
             FirmwareMode = false;
             if (!why.isEmpty())
@@ -270,11 +263,7 @@ void TWinTovaldrinForm::firmwareSucceeded() {
     DownLoadFirmwateProgress->hide();
     Beep();
     const auto dismissed = [this, fileError] {
-        updatePort_->SetLowLatency(false);
-        try {
-            updatePort_->SetBaudRate(1200);
-        } catch (...) {
-        }
+        firmwareLeaveLoaderLine();
         LiveSlots[updateSlot_].FirmwareVersion = imageVersion_;
         // The operator may have turned to another receiver during the entry
         // and ready waits: the page then stays on that one, or its values
@@ -294,11 +283,7 @@ void TWinTovaldrinForm::firmwareSucceeded() {
 void TWinTovaldrinForm::firmwareCancelled() {
     Beep();
     ShowMessage(this, tr("WinTovaldrin"), ">>>>> The Update is Cancelled <<<<<", QMessageBox::Warning, [this] {
-        updatePort_->SetLowLatency(false);
-        try {
-            updatePort_->SetBaudRate(1200);
-        } catch (...) {
-        }
+        firmwareLeaveLoaderLine();
         FirmwareMode = false;
         const QString why = closeImage(image_);
         DownLoadFirmwateLabel->hide();
@@ -316,26 +301,26 @@ void TWinTovaldrinForm::firmwareFailed(const QString& why) {
     WaitFirmWareUpDateTime->SetEnabled(false);
     ExpectedEcho.clear();
     FirmwareMode = false;
-    if (updatePort_)
-        updatePort_->SetLowLatency(false);
-    try {
-        if (updatePort_ && updatePort_->Connected())
-            updatePort_->SetBaudRate(1200);
-    } catch (...) {
-    }
-    if (image_) {
-        try {
-            image_->Close();
-        } catch (...) {
-        }
-        image_.reset();
-    }
+    firmwareLeaveLoaderLine();
+    closeImage(image_); // the error already names what went wrong
     DownLoadFirmwateLabel->hide();
     DownLoadFirmwateProgress->hide();
     firmwareRestoreCommands();
     Beep();
     ShowMessage(this, tr("WinTovaldrin"), tr("The firmware update has stopped: %1").arg(why),
                 QMessageBox::Warning);
+}
+
+void TWinTovaldrinForm::firmwareLeaveLoaderLine() {
+    // Every way out leaves the line as it was before the update: the driver's
+    // latency setting and 1200 baud. A port that is gone has nothing to restore.
+    if (!updatePort_ || !updatePort_->Connected())
+        return;
+    updatePort_->SetLowLatency(false);
+    try {
+        updatePort_->SetBaudRate(1200);
+    } catch (...) {
+    }
 }
 
 void TWinTovaldrinForm::firmwareRestoreCommands() {

@@ -12,6 +12,7 @@
 #include "ui/Timer.h"
 #include "util/ShortString.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -185,6 +186,7 @@ private:
     void firmwareSucceeded();
     void firmwareCancelled();
     void firmwareFailed(const QString& why);
+    void firmwareLeaveLoaderLine();
     void firmwareRestoreCommands();
     bool commandsHidden() const { return uploading_ || downloadState_; }
 
@@ -202,6 +204,7 @@ private:
     int failureCount_ = 0;
     bool downloadState_ = false;       // the download state hides the commands
     bool waitingForEntryByte_ = false; // wait 1: transmit-empty ends it
+    QElapsedTimer entryByteWritten_;   // when the loader-entry byte was written
     bool waiting_ = false;
     void (TWinTovaldrinForm::*afterWait_)() = nullptr;
 
