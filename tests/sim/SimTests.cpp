@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -96,6 +97,14 @@ public:
     }
 
     void flushInput() { ::tcflush(fd_, TCIFLUSH); }
+    // Takes the line exclusively and gives it up and closes, as a serial
+    // port does on open and close.
+    void holdExclusive() { ASSERT_EQ(::ioctl(fd_, TIOCEXCL), 0); }
+    void close() {
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
     int fd() const { return fd_; }
 
 private:
@@ -526,6 +535,53 @@ TEST(SimLine, UnplugMakesTheDeviceVanish) {
     EXPECT_EQ(r.resets(), 1) << "records stay";
     r.inject({0x01}); // does nothing
     r.stop();
+}
+
+TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
+    // One byte at 1200 baud is on the line for 8.33 ms after it was written.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds after;
+        bool speedChange; // else a close
+        bool model;
+        const char* fault; // what the fault says, or nullptr for none
+    } cases[] = {
+        {"close 1 ms after", 1ms, false, true, "the port closed"},
+        {"switch 1 ms after", 1ms, true, true, "the speed went from 1200 to 115200 baud"},
+        {"close once the byte is out", 12ms, false, true, nullptr},
+        {"switch once the byte is out", 12ms, true, true, nullptr},
+        {"close 1 ms after, model off", 1ms, false, false, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ReceiverConfig cfg;
+        cfg.lineModel = k.model;
+        SimReceiver r(cfg);
+        r.start();
+        takeLineFaults();
+        Line line(r.devicePath());
+        line.holdExclusive();
+        ASSERT_TRUE(r.lineExclusive());
+        line.write({0xF9});
+        ASSERT_TRUE(waitFor([&] { return r.resets() == 1; }));
+        std::this_thread::sleep_until(r.receivedTimes().at(0) + k.after);
+        if (k.speedChange)
+            line.setSpeed(115200);
+        else
+            line.close();
+        std::this_thread::sleep_for(15ms);
+        r.stop();
+        const std::vector<std::string> faults = r.lineFaults();
+        if (!k.fault) {
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_TRUE(takeLineFaults().empty());
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
+        EXPECT_NE(faults[0].find("(0xF9)"), std::string::npos) << faults[0];
+        EXPECT_EQ(takeLineFaults(), faults) << "the process-wide list has it too";
+    }
 }
 
 TEST(SimLine, PacedRepliesComeNoEarlierThanTheLineAllows) {

@@ -94,7 +94,24 @@ std::string hexList(const Bytes& bytes, std::size_t from, std::size_t to) {
     return s;
 }
 
+std::mutex allFaultsMutex;
+std::vector<std::string> allFaults;
+
+std::string millis(Clock::duration d) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f",
+                  std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0);
+    return s;
+}
+
 } // namespace
+
+std::vector<std::string> takeLineFaults() {
+    std::lock_guard lock(allFaultsMutex);
+    std::vector<std::string> taken;
+    taken.swap(allFaults);
+    return taken;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -123,6 +140,7 @@ struct SimReceiver::Impl {
     int acksSent = 0;
     LoaderRecord loader;
     bool unplugged = false;
+    std::vector<std::string> lineFaults;
 
     std::thread worker;
     std::atomic<bool> stopping{false};
@@ -139,6 +157,14 @@ struct SimReceiver::Impl {
     bool pendingPoisoned = false;
     Clock::time_point rxFree;
     Clock::time_point txFree;
+    // The line model: when the program's last byte is off the line, and what
+    // the line looked like at the last look.
+    Clock::time_point lineEnd;
+    std::uint8_t lastByte = 0;
+    int lastByteSpeed = 0;
+    bool watched = false;
+    int watchedSpeed = 0;
+    bool watchedExclusive = false;
 
     ~Impl() {
         closeAll();
@@ -174,6 +200,51 @@ struct SimReceiver::Impl {
             return 0;
         return baudOf(::cfgetospeed(&t));
     }
+
+    bool exclusiveNow() const {
+        int excl = 0;
+        return slaveHold >= 0 && ::ioctl(slaveHold, TIOCGEXCL, &excl) == 0 && excl != 0;
+    }
+
+    void lineFault(const std::string& what, Clock::duration early) {
+        const std::string text = path + ": " + what + " " + millis(early) +
+                                 " ms before the last byte (0x" + hex2(lastByte) +
+                                 ") was off the line at " + std::to_string(lastByteSpeed) +
+                                 " baud";
+        {
+            std::lock_guard lock(m);
+            lineFaults.push_back(text);
+        }
+        {
+            std::lock_guard lock(allFaultsMutex);
+            allFaults.push_back(text);
+        }
+        event("line fault: " + text);
+    }
+
+    // Looks at the line's speed and exclusive hold. A change seen while a
+    // byte is still on the line, by more than the slack, is a fault: the
+    // change came at the latest now.
+    void watchLine() {
+        if (!c.lineModel)
+            return;
+        const auto now = Clock::now();
+        const int speed = speedNow();
+        const bool exclusive = exclusiveNow();
+        if (watched && now + c.lineSlack < lineEnd) {
+            if (speed != watchedSpeed)
+                lineFault("the speed went from " + std::to_string(watchedSpeed) + " to " +
+                              std::to_string(speed) + " baud",
+                          lineEnd - now);
+            else if (watchedExclusive && !exclusive)
+                lineFault("the port closed", lineEnd - now);
+        }
+        watched = true;
+        watchedSpeed = speed;
+        watchedExclusive = exclusive;
+    }
+
+    bool lineBusy() const { return c.lineModel && Clock::now() < lineEnd; }
 
     void event(const std::string& text) {
         if (c.onEvent)
@@ -550,7 +621,13 @@ struct SimReceiver::Impl {
                 send(out);
 
             pollfd p[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int r = ::poll(p, 2, pollTimeoutMs());
+            // While a byte is on the line, look at it every half millisecond.
+            long long timeoutNs = pollTimeoutMs() * 1'000'000LL;
+            if (lineBusy() && (timeoutNs < 0 || timeoutNs > 500'000))
+                timeoutNs = 500'000;
+            timespec ts{static_cast<time_t>(timeoutNs / 1'000'000'000),
+                        static_cast<long>(timeoutNs % 1'000'000'000)};
+            const int r = ::ppoll(p, 2, timeoutNs < 0 ? nullptr : &ts, nullptr);
             if (r < 0 && errno != EINTR)
                 break;
             if (p[1].revents & POLLIN)
@@ -566,13 +643,25 @@ struct SimReceiver::Impl {
                     sleepUntil(Clock::now() + 10ms);
                 }
             }
+            if (lineBusy())
+                watchLine();
             tick();
         }
+        // A close that came with the stop is still seen.
+        if (lineBusy())
+            watchLine();
     }
 
     void handleInput(const std::uint8_t* data, std::size_t n) {
         const auto readAt = Clock::now();
+        watchLine();
         const int speed = speedNow();
+        if (c.lineModel) {
+            lineEnd = std::max(readAt, lineEnd) +
+                      static_cast<Clock::rep>(n) * byteTime(speed);
+            lastByte = data[n - 1];
+            lastByteSpeed = speed;
+        }
         {
             std::lock_guard lock(m);
             received.insert(received.end(), data, data + n);
@@ -781,6 +870,16 @@ int SimReceiver::lineSpeed() const {
     return d_->speedNow();
 }
 
+bool SimReceiver::lineExclusive() const {
+    std::lock_guard lock(d_->m);
+    return d_->exclusiveNow();
+}
+
+std::vector<std::string> SimReceiver::lineFaults() const {
+    std::lock_guard lock(d_->m);
+    return d_->lineFaults;
+}
+
 void SimReceiver::clearRecords() {
     std::lock_guard lock(d_->m);
     d_->received.clear();
@@ -791,6 +890,7 @@ void SimReceiver::clearRecords() {
     d_->parameterRequests = d_->resets = d_->settingsWrites = 0;
     d_->messages.clear();
     d_->abandoned = d_->acksSent = 0;
+    d_->lineFaults.clear();
     const bool active = d_->loader.active;
     d_->loader = LoaderRecord{};
     d_->loader.active = active;

@@ -88,6 +88,15 @@ struct ReceiverConfig {
     // after it came.
     bool pace = false;
 
+    // The line model: every byte the program writes stays on the line for ten
+    // bit times at the speed in force, after the byte before it. A speed
+    // change or a close of the program's port (seen as the port's exclusive
+    // hold falling, which the port does as it closes) while a byte is still on
+    // the line is a line fault. The receiver notices a byte when it reads it,
+    // a little after the program wrote it; lineSlack forgives that much.
+    bool lineModel = true;
+    std::chrono::microseconds lineSlack{2000};
+
     // Called on the worker thread with one line per event, e.g. "reset" or
     // "settings 2024-03-06 09:05:07 (Wed) format ZARN ...". May be empty.
     std::function<void(const std::string&)> onEvent;
@@ -156,6 +165,11 @@ public:
     bool loaderReceived(const Bytes& image) const;
     // The speed the program has set on the line now, in baud (0: unknown).
     int lineSpeed() const;
+    // Whether some process holds the line exclusively now (TIOCGEXCL).
+    bool lineExclusive() const;
+    // Each line fault seen, one sentence each, e.g. "/dev/pts/3: the port
+    // closed 7.3 ms before the last byte (0x06) was off the line at 1200 baud".
+    std::vector<std::string> lineFaults() const;
     // Forgets every record and count (not the configuration).
     void clearRecords();
 
@@ -164,6 +178,10 @@ public:
 private:
     std::unique_ptr<Impl> d_;
 };
+
+// Every line fault of every receiver of this process not taken yet, and
+// forgets them. The tests take these at the end and fail on any.
+std::vector<std::string> takeLineFaults();
 
 // One line for a settings message, e.g. "2024-03-06 09:05:07 (Wed) format ZARN
 // heartbeat on ... receiver 1 line1 1 line2 2 ack delay 1 handshake 1400 Hz
