@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "link/ComNames.h"
+#include "link/WireTrace.h"
 
 #include <QMetaObject>
 
@@ -47,6 +48,7 @@ TComPort::TComPort(int number, QObject* parent)
     drainPoll_.setTimerType(Qt::PreciseTimer);
     drainPoll_.setInterval(1);
     connect(&drainPoll_, &QTimer::timeout, this, &TComPort::pollOutputQueue);
+    WireTrace::StartFromEnvironment();
 }
 
 TComPort::~TComPort() {
@@ -72,6 +74,7 @@ void TComPort::Open() {
     if (!serial_.open(QIODevice::ReadWrite)) {
         const QString text = openErrorText(name_, device, lastError_, lastErrorText_);
         serial_.clearError();
+        WireTrace::OpenFailed(number_, text);
         throw TComPortError(text.toStdString());
     }
 #ifndef _WIN32
@@ -79,8 +82,9 @@ void TComPort::Open() {
     // on the device does, so two copies of the program never share a port.
     if (::flock(nativeHandle(), LOCK_EX | LOCK_NB) != 0) {
         serial_.close();
-        throw TComPortError(
-            QObject::tr("%1: the device %2 is busy, in use by another program.").arg(name_, device).toStdString());
+        const QString text = tr("%1: the device %2 is busy, in use by another program.").arg(name_, device);
+        WireTrace::OpenFailed(number_, text);
+        throw TComPortError(text.toStdString());
     }
 #endif
     // A device without modem-control lines (a pseudo-terminal) refuses these
@@ -94,6 +98,7 @@ void TComPort::Open() {
     baud_ = 1200;
     writtenTotal_ = 0;
     txEmptyPending_ = false;
+    WireTrace::Opened(number_, device);
 }
 
 void TComPort::Close() {
@@ -104,6 +109,7 @@ void TComPort::Close() {
     if (!serial_.isOpen())
         return;
     serial_.close();
+    WireTrace::Closed(number_);
 }
 
 void TComPort::Write(const QByteArray& bytes) {
@@ -119,8 +125,10 @@ void TComPort::Write(const QByteArray& bytes) {
     // write switches its write notifier on and off again, and each switch
     // wakes the event loop once more: a cost on every byte of the upload and
     // the firmware update.
+    WireTrace::Sent(number_, bytes);
     writeDirect(bytes, deadlineMs, clock);
 #else
+    WireTrace::Sent(number_, bytes);
     if (serial_.write(bytes) != bytes.size())
         throw TComPortError(tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
     // write() only queues; flush() hands the bytes to the system. When the
@@ -226,10 +234,13 @@ void TComPort::SetBaudRate(int baud) {
     if (!serial_.setBaudRate(baud))
         throw TComPortError(tr("%1: the device refuses %2 baud.").arg(name_).arg(baud).toStdString());
     baud_ = baud;
+    WireTrace::SpeedChanged(number_, baud);
 }
 
 void TComPort::onReadyRead() {
-    input_.append(serial_.readAll());
+    const QByteArray chunk = serial_.readAll();
+    WireTrace::Received(number_, chunk);
+    input_.append(chunk);
     if (!input_.isEmpty())
         postBatch();
 }

@@ -1,0 +1,384 @@
+#include "link/WireTrace.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace WireTrace {
+
+namespace {
+
+enum class Kind { Opened, OpenFailed, Closed, Sent, Received, Speed };
+
+// What a hook stores: the lines are made later, in order.
+struct Record {
+    qint64 ns;
+    int com;
+    Kind kind;
+    QByteArray bytes;
+    QString text;
+    int baud;
+};
+
+// What one byte is. A name with an index is one byte of a numbered run
+// ("settings message byte 13"); consecutive bytes of one run share a line.
+struct Meaning {
+    const char* name;
+    int index = 0;               // 1-based place in its run; 0: not numbered
+    const char* field = nullptr; // the field at that place
+};
+
+// Settings message bytes 1 to 23.
+const char* const MessageFields[23] = {"second",
+                                       "minute",
+                                       "hour",
+                                       "day of week",
+                                       "day",
+                                       "month",
+                                       "year",
+                                       "separator",
+                                       "option byte 1",
+                                       "option byte 2",
+                                       "option byte 3",
+                                       "option byte 4",
+                                       "receiver number",
+                                       "line 1 number",
+                                       "line 2 number",
+                                       "acknowledge delay",
+                                       "start handshake",
+                                       "listen-in code",
+                                       "zero",
+                                       "number of rings",
+                                       "zero",
+                                       "zero",
+                                       "zero"};
+// Report body bytes 1 to 15, after the marker.
+const char* const ReportFields[15] = {"option byte 1",  "option byte 2",     "option byte 3",
+                                      "not used",       "receiver number",   "line 1 number",
+                                      "line 2 number",  "acknowledge delay", "start handshake",
+                                      "listen-in code", "firmware version",  "number of rings",
+                                      "not used",       "not used",          "not used"};
+
+constexpr std::uint8_t ParameterRequest = 0xF6;
+constexpr std::uint8_t SettingsWrite = 0xF7;
+constexpr std::uint8_t ReceiverReset = 0xF9;
+constexpr std::uint8_t LoaderEntry = 0xAA;
+constexpr std::uint8_t ReportMarker = 0x06; // also the acknowledgement and ACK
+constexpr std::uint8_t Nak = 0x15;
+constexpr std::uint8_t LoaderReady = 'U';
+constexpr int MessageSize = 23;
+constexpr int ReportBodySize = 15;
+
+// Where one port's exchange stands, as read from its bytes.
+struct PortState {
+    int baud = 1200;
+    int messageSent = -1;       // message bytes sent since 0xF7; -1: no message under way
+    bool acknowledging = false; // 0xF7 went out: the receiver acknowledges
+    int reportAt = -1;          // report bytes seen after the marker; -1: before the marker
+    bool loaderEntered = false; // 0xAA went out
+    bool ready = false;         // the loader sent "U"
+    bool imageByteOut = false;  // an image byte went out; ACK or NAK follows
+    std::uint8_t imageByte = 0;
+    int accepted = 0; // image bytes acknowledged since the last NAK
+
+    bool inLoader() const { return loaderEntered && baud == 115200; }
+
+    Meaning sent(std::uint8_t b) {
+        if (inLoader()) {
+            if (!ready)
+                return {"out of turn (the loader is not ready)"};
+            if (imageByteOut) {
+                imageByteOut = false;
+                if (b == ReportMarker) {
+                    ++accepted;
+                    return {"ACK"};
+                }
+                if (b == Nak) {
+                    accepted = 0;
+                    return {"NAK"};
+                }
+                return {"out of turn (neither ACK nor NAK)"};
+            }
+            imageByteOut = true;
+            imageByte = b;
+            return {"image", accepted + 1};
+        }
+        if (messageSent >= 0 && messageSent < MessageSize) {
+            ++messageSent;
+            return {"settings message", messageSent, MessageFields[messageSent - 1]};
+        }
+        messageSent = -1;
+        acknowledging = false;
+        switch (b) {
+        case ParameterRequest:
+            reportAt = -1;
+            return {"request"};
+        case SettingsWrite:
+            messageSent = 0;
+            acknowledging = true;
+            return {"settings write"};
+        case ReceiverReset:
+            return {"reset"};
+        case LoaderEntry:
+            loaderEntered = true;
+            ready = imageByteOut = false;
+            accepted = 0;
+            return {"loader entry"};
+        default:
+            return {"other"};
+        }
+    }
+
+    Meaning received(std::uint8_t b) {
+        if (inLoader()) {
+            if (!ready) {
+                if (b == LoaderReady) {
+                    ready = true;
+                    return {"ready"};
+                }
+                return {"other (not the loader's ready)"};
+            }
+            if (imageByteOut)
+                return b == imageByte ? Meaning{"echo of image", accepted + 1}
+                                      : Meaning{"not the echo"};
+            return {"out of turn"};
+        }
+        if (acknowledging)
+            return b == ReportMarker ? Meaning{"acknowledgement"}
+                                     : Meaning{"other (not an acknowledgement)"};
+        if (reportAt < 0) {
+            if (b == ReportMarker) {
+                reportAt = 0;
+                return {"report marker"};
+            }
+            return {"outside a report"};
+        }
+        ++reportAt;
+        const Meaning m{"report", reportAt, ReportFields[reportAt - 1]};
+        if (reportAt == ReportBodySize)
+            reportAt = -1;
+        return m;
+    }
+};
+
+struct Trace {
+    QFile file;
+    QElapsedTimer clock;
+    std::vector<Record> records;
+    std::map<int, PortState> ports;
+    bool flushQueued = false;
+};
+
+Trace* running = nullptr;
+bool environmentRead = false;
+
+// Lines are made once this many records are stored, whatever the event loop does.
+constexpr std::size_t FlushAt = 4096;
+constexpr int IdleFlushMs = 100;
+
+QByteArray hex(const QByteArray& bytes) {
+    QByteArray out = bytes.toHex(' ').toUpper();
+    if (out.size() < 23)
+        out.append(23 - out.size(), ' ');
+    return out;
+}
+
+// "settings message byte 13 (receiver number)", "report bytes 1-15".
+QByteArray describe(const std::vector<Meaning>& meanings) {
+    QByteArray out;
+    for (std::size_t i = 0; i < meanings.size();) {
+        const Meaning& first = meanings[i];
+        std::size_t j = i + 1;
+        while (j < meanings.size() && qstrcmp(meanings[j].name, first.name) == 0 &&
+               (first.index == 0 ? meanings[j].index == 0
+                                 : meanings[j].index == meanings[j - 1].index + 1))
+            ++j;
+        if (!out.isEmpty())
+            out += "; ";
+        out += first.name;
+        const std::size_t n = j - i;
+        if (first.index == 0) {
+            if (n > 1)
+                out += " x" + QByteArray::number(static_cast<qulonglong>(n));
+        } else if (n == 1) {
+            out += " byte " + QByteArray::number(first.index);
+            if (first.field)
+                out += QByteArray(" (") + first.field + ")";
+        } else {
+            out += " bytes " + QByteArray::number(first.index) + "-" +
+                   QByteArray::number(meanings[j - 1].index);
+        }
+        i = j;
+    }
+    return out;
+}
+
+QByteArray line(Trace& t, const Record& r) {
+    QByteArray out = QByteArray::number(static_cast<double>(r.ns) / 1e6, 'f', 3).rightJustified(10);
+    out += " COM" + QByteArray::number(r.com).leftJustified(2) + " ";
+    PortState& port = t.ports[r.com];
+    switch (r.kind) {
+    case Kind::Opened:
+        port = PortState{};
+        out += "open " + r.text.toUtf8();
+        break;
+    case Kind::OpenFailed:
+        out += "open failed: " + r.text.toUtf8();
+        break;
+    case Kind::Closed:
+        port = PortState{};
+        out += "closed";
+        break;
+    case Kind::Speed:
+        port.baud = r.baud;
+        if (r.baud != 115200)
+            port.loaderEntered = false;
+        out += "speed " + QByteArray::number(r.baud) + " baud";
+        break;
+    case Kind::Sent:
+    case Kind::Received: {
+        const bool sent = r.kind == Kind::Sent;
+        std::vector<Meaning> meanings;
+        meanings.reserve(static_cast<std::size_t>(r.bytes.size()));
+        for (char c : r.bytes) {
+            const auto b = static_cast<std::uint8_t>(c);
+            meanings.push_back(sent ? port.sent(b) : port.received(b));
+        }
+        out += (sent ? "out " : "in  ") + hex(r.bytes) + "  " + describe(meanings);
+        break;
+    }
+    }
+    out += '\n';
+    return out;
+}
+
+void store(Record r) {
+    Trace& t = *running;
+    r.ns = t.clock.nsecsElapsed();
+    t.records.push_back(std::move(r));
+    if (t.records.size() >= FlushAt) {
+        Flush();
+        return;
+    }
+    if (!t.flushQueued && QCoreApplication::instance()) {
+        t.flushQueued = true;
+        QTimer::singleShot(IdleFlushMs, Qt::CoarseTimer, QCoreApplication::instance(), [] {
+            if (running) {
+                running->flushQueued = false;
+                Flush();
+            }
+        });
+    }
+}
+
+} // namespace
+
+bool Start(const QString& path, QString* error) {
+    Stop();
+    auto t = std::make_unique<Trace>();
+    t->file.setFileName(path);
+    if (!t->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = t->file.errorString();
+        return false;
+    }
+    t->records.reserve(FlushAt);
+    t->clock.start();
+    t->file.write("# WinTovaldrin wire trace begun " +
+                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +
+                  "; milliseconds since then, COM name, out (to the receiver) or in, bytes, "
+                  "what they are\n");
+    t->file.flush();
+    running = t.release();
+    static const bool atExit = [] { return std::atexit([] { Stop(); }) == 0; }();
+    (void)atExit;
+    return true;
+}
+
+void StartFromEnvironment() {
+    if (environmentRead)
+        return;
+    environmentRead = true;
+    const QString path = qEnvironmentVariable("WINTOVALDRIN_TRACE");
+    if (running || path.isEmpty())
+        return;
+    QString why;
+    if (!Start(path, &why))
+        std::fprintf(stderr, "WinTovaldrin: no wire trace: %s: %s\n", qPrintable(path),
+                     qPrintable(why));
+}
+
+void Stop() {
+    if (!running)
+        return;
+    Flush();
+    delete running;
+    running = nullptr;
+}
+
+bool Running() {
+    return running != nullptr;
+}
+
+void Flush() {
+    if (!running)
+        return;
+    Trace& t = *running;
+    if (t.records.empty())
+        return;
+    QByteArray text;
+    for (const Record& r : t.records)
+        text += line(t, r);
+    t.records.clear();
+    t.file.write(text);
+    t.file.flush();
+}
+
+void Opened(int com, const QString& device) {
+    if (!running)
+        return;
+    const QString resolved = QFileInfo(device).canonicalFilePath();
+    store({0,
+           com,
+           Kind::Opened,
+           {},
+           resolved.isEmpty() || resolved == device ? device : device + " -> " + resolved,
+           0});
+}
+
+void OpenFailed(int com, const QString& reason) {
+    if (running)
+        store({0, com, Kind::OpenFailed, {}, reason, 0});
+}
+
+void Closed(int com) {
+    if (running)
+        store({0, com, Kind::Closed, {}, {}, 0});
+}
+
+void Sent(int com, const QByteArray& bytes) {
+    if (running)
+        store({0, com, Kind::Sent, bytes, {}, 0});
+}
+
+void Received(int com, const QByteArray& bytes) {
+    if (running && !bytes.isEmpty())
+        store({0, com, Kind::Received, bytes, {}, 0});
+}
+
+void SpeedChanged(int com, int baud) {
+    if (running)
+        store({0, com, Kind::Speed, {}, {}, baud});
+}
+
+} // namespace WireTrace
