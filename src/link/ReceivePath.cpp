@@ -14,6 +14,11 @@ bool containsRun(const std::uint8_t* chunk, std::size_t n, const TShortString& r
 
 } // namespace
 
+bool HoldsEcho(const TEchoWatch& watch, int slotNumber, const std::uint8_t* chunk, std::size_t n) {
+    return watch.FirmwareMode && slotNumber == watch.UpdatingSlot && watch.ExpectedEcho &&
+           containsRun(chunk, n, *watch.ExpectedEcho);
+}
+
 TRxResult HandleChunk(TReceiverSlot& slot, const std::uint8_t* chunk, std::size_t n,
                       const TEchoWatch& watch) {
     TRxResult result;
@@ -45,9 +50,7 @@ TRxResult HandleChunk(TReceiverSlot& slot, const std::uint8_t* chunk, std::size_
         }
         return result;
     }
-    if (watch.FirmwareMode && slot.SlotNumber == watch.UpdatingSlot && watch.ExpectedEcho &&
-        containsRun(chunk, n, *watch.ExpectedEcho)) {
+    if (HoldsEcho(watch, slot.SlotNumber, chunk, n))
         result.Action = TRxAction::EchoMatched;
-    }
     return result;
 }

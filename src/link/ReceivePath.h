@@ -32,5 +32,10 @@ struct TEchoWatch {
 // A report is accepted when at least this many bytes follow its marker.
 inline constexpr std::size_t ReportBodyLength = 15;
 
+// Whether a chunk received on slotNumber's port is the echo that watch waits
+// for: the update owns the receive path, the chunk came from the port being
+// updated and holds the expected bytes (not empty) at any place.
+bool HoldsEcho(const TEchoWatch& watch, int slotNumber, const std::uint8_t* chunk, std::size_t n);
+
 TRxResult HandleChunk(TReceiverSlot& slot, const std::uint8_t* chunk, std::size_t n,
                       const TEchoWatch& watch);

@@ -128,6 +128,13 @@ inline constexpr std::uint8_t ReceiverReset = 0xF9;
 inline constexpr std::uint8_t LoaderEntry = 0xAA;
 inline constexpr std::uint8_t ReportMarker = 0x06;
 inline constexpr std::uint8_t MessageSeparator = 0xFE;
+// The loader's side of a firmware update (at 115200 baud): the ready byte,
+// then each image byte answered with Ack when its echo came back in time or
+// Nak when it did not; NakLimit Naks in a row end the update.
+inline constexpr std::uint8_t LoaderReady = 0x55; // "U"
+inline constexpr std::uint8_t Ack = 0x06;
+inline constexpr std::uint8_t Nak = 0x15;
+inline constexpr int NakLimit = 5;
 
 inline constexpr int SlotCount = 48;
 inline constexpr int PortCount = 16;

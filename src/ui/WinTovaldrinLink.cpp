@@ -16,7 +16,7 @@
 
 void TWinTovaldrinForm::FormCreate() {
     LoadComboBox();
-    FirmwareMode = false;
+    Firmware.FirmwareMode = false;
     PortInfo->clear();
     // An unreadable port list ends the start-up here, in the error box.
     PortInfo->setPlainText(ComNames::EnumeratePorts().join("\r\n"));
@@ -73,12 +73,9 @@ bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, in
     const QByteArray chunk = Sender->Read(Count);
     if (chunk.isEmpty())
         return false;
-    TEchoWatch watch;
-    watch.FirmwareMode = FirmwareMode;
-    watch.UpdatingSlot = updateSlot_;
-    watch.ExpectedEcho = &ExpectedEcho;
-    const TRxResult r = HandleChunk(Slot, reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                    static_cast<std::size_t>(chunk.size()), watch);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+    const auto n = static_cast<std::size_t>(chunk.size());
+    const TRxResult r = HandleChunk(Slot, bytes, n, Firmware.EchoWatch());
     switch (r.Action) {
     case TRxAction::None:
         return false;
@@ -128,19 +125,14 @@ bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, in
         }
         return false;
     case TRxAction::EchoMatched:
-        WaitFirmWareUpDateTime->SetEnabled(false);
-        WaitDone = true;
-        firmwareWaitDone();
+        runFirmware(TFirmwareEvent::Chunk(Slot.SlotNumber, bytes, n));
         return false;
     }
     return false;
 }
 
 void TWinTovaldrinForm::TxEmpty(TComPort* Sender) {
-    // Only the loader-entry byte's departure from the port being updated ends
-    // a wait; at any other time the event changes nothing.
-    if (waitingForEntryByte_ && Sender == updatePort_) {
-        WaitDone = true;
-        firmwareWaitDone();
-    }
+    // Port N works on slot N. The update decides whether the event ends a wait.
+    if (Firmware.Busy())
+        runFirmware(TFirmwareEvent::TxEmpty(Sender->Number(), entryByteWritten_.nsecsElapsed()));
 }

@@ -8,6 +8,7 @@
 #include "link/ComPort.h"
 #include "model/ReceiverSlot.h"
 #include "model/SettingsFile.h"
+#include "transfers/FirmwareUpdate.h"
 #include "ui/Dialogs.h"
 #include "ui/Timer.h"
 #include "util/ShortString.h"
@@ -101,14 +102,18 @@ public:
     TTimer* ExitTimer;
     TTimer* WaitFirmWareUpDateTime;
 
+    // ---- The two transfers' states ----
+    TFirmwareUpdate Firmware;
+
     // ---- Shared fields ----
     std::uint8_t FoundCount = 0;
     TComPort* CurrentPort = nullptr;
     std::uint8_t CurrentSlot = 0;
     std::int8_t PendingCount = 0;
-    bool FirmwareMode = false;
-    bool WaitDone = false;
-    TShortString ExpectedEcho;
+    // The firmware update's, seen from the window.
+    const bool& FirmwareMode = Firmware.FirmwareMode;
+    const bool& WaitDone = Firmware.WaitDone;
+    const TShortString& ExpectedEcho = Firmware.ExpectedEcho;
 
     TSlotTable LiveSlots;
     TSlotTable UndoSlots;
@@ -175,19 +180,11 @@ private:
     void uploadCheckDone();
     void finishUpload();
 
-    // Firmware update steps, each run from the event that ends its wait.
-    void firmwareStartWait(void (TWinTovaldrinForm::*next)());
-    void firmwareWaitDone();
-    void firmwareAfterQuestions();
-    void firmwareAfterEntryWait();
-    void firmwareAfterReadyWait();
-    void firmwareSendNextByte();
-    void firmwareAfterByteWait();
-    void firmwareSucceeded();
-    void firmwareCancelled();
-    void firmwareFailed(const QString& why);
-    void firmwareLeaveLoaderLine();
-    void firmwareRestoreCommands();
+    // The firmware update's executor: feeds an event to Firmware and carries
+    // out what it returns.
+    void runFirmware(const TFirmwareEvent& event);
+    void doFirmware(const TFirmwareAction& action);
+    void showFirmwareMessage(const TFirmwareAction& action);
     bool commandsHidden() const { return uploading_ || downloadState_; }
 
     // The upload in progress.
@@ -196,17 +193,13 @@ private:
     bool uploadFinished_ = false;
     TSettingsWriteResult settingsWrite_;
 
-    // The firmware update in progress.
-    int updateSlot_ = 0;
+    // What the firmware update's executor holds: the port, the image file
+    // and when the loader-entry byte was written.
     TComPort* updatePort_ = nullptr;
     std::unique_ptr<TFirmwareImage> image_;
-    std::uint8_t imageVersion_ = 0;
-    int failureCount_ = 0;
-    bool downloadState_ = false;       // the download state hides the commands
-    bool waitingForEntryByte_ = false; // wait 1: transmit-empty ends it
-    QElapsedTimer entryByteWritten_;   // when the loader-entry byte was written
-    bool waiting_ = false;
-    void (TWinTovaldrinForm::*afterWait_)() = nullptr;
+    std::unique_ptr<TFirmwareFileReader> imageReader_;
+    QElapsedTimer entryByteWritten_;
+    bool downloadState_ = false; // the download state hides the commands
 
     bool closed_ = false;
 };

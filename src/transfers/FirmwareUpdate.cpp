@@ -1,0 +1,440 @@
+#include "transfers/FirmwareUpdate.h"
+
+#include "model/ReceiverSlot.h"
+#include "transfers/FirmwareImage.h"
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+using Kind = TFirmwareAction::Kind;
+
+TFirmwareAction act(Kind what) {
+    TFirmwareAction a;
+    a.What = what;
+    return a;
+}
+
+TFirmwareAction write(std::uint8_t b) {
+    TFirmwareAction a = act(Kind::Write);
+    a.Byte = b;
+    return a;
+}
+
+TFirmwareAction withValue(Kind what, int value) {
+    TFirmwareAction a = act(what);
+    a.Value = value;
+    return a;
+}
+
+TFirmwareAction message(TFirmwareMessage m, std::string detail = {}, bool awaitDismiss = false) {
+    TFirmwareAction a = act(Kind::Message);
+    a.Message = m;
+    a.Detail = std::move(detail);
+    a.AwaitDismiss = awaitDismiss;
+    return a;
+}
+
+} // namespace
+
+TFirmwareEvent TFirmwareEvent::Start(int slot, std::uint8_t slotVersion,
+                                     TFirmwareImageReader* image) {
+    TFirmwareEvent e;
+    e.What = Kind::Start;
+    e.Slot = slot;
+    e.SlotVersion = slotVersion;
+    e.Image = image;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::VersionAnswer(bool yes) {
+    TFirmwareEvent e;
+    e.What = Kind::VersionAnswer;
+    e.Yes = yes;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::TxEmpty(int slot, std::int64_t sinceEntryNs) {
+    TFirmwareEvent e;
+    e.What = Kind::TxEmpty;
+    e.Slot = slot;
+    e.SinceEntryNs = sinceEntryNs;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::Chunk(int slot, const std::uint8_t* bytes, std::size_t count) {
+    TFirmwareEvent e;
+    e.What = Kind::Chunk;
+    e.Slot = slot;
+    e.Bytes = bytes;
+    e.Count = count;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::TimerFired() {
+    TFirmwareEvent e;
+    e.What = Kind::TimerFired;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::Continue() {
+    TFirmwareEvent e;
+    e.What = Kind::Continue;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::Dismissed() {
+    TFirmwareEvent e;
+    e.What = Kind::Dismissed;
+    return e;
+}
+
+TFirmwareEvent TFirmwareEvent::Failed(std::string reason) {
+    TFirmwareEvent e;
+    e.What = Kind::Failed;
+    e.Reason = std::move(reason);
+    return e;
+}
+
+TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
+    TFirmwareActions out;
+    switch (ev.What) {
+    case TFirmwareEvent::Kind::Start:
+        if (!Busy())
+            start(ev, out);
+        break;
+    case TFirmwareEvent::Kind::VersionAnswer:
+        if (stage_ != TFirmwareStage::VersionQuestion)
+            break;
+        if (ev.Yes) {
+            afterQuestions(out);
+        } else {
+            stage_ = TFirmwareStage::Idle;
+            if (const std::string why = closeImage(); !why.empty())
+                fail(why, out);
+        }
+        break;
+    case TFirmwareEvent::Kind::TxEmpty:
+        // Only the loader-entry byte's departure from the port being updated
+        // ends a wait, and not before the byte can have left the line.
+        if (stage_ == TFirmwareStage::EntryWait && ev.Slot == slot_) {
+            if (waiting_ && timerOn_ && ev.SinceEntryNs < EntryByteLineNs)
+                break;
+            WaitDone = true;
+            waitDone(out);
+        }
+        break;
+    case TFirmwareEvent::Kind::Chunk:
+        if (HoldsEcho(EchoWatch(), ev.Slot, ev.Bytes, ev.Count)) {
+            out.push_back(act(Kind::TimerOff));
+            timerOn_ = false;
+            WaitDone = true;
+            waitDone(out);
+        }
+        break;
+    case TFirmwareEvent::Kind::TimerFired:
+        WaitDone = true;
+        out.push_back(act(Kind::TimerOff));
+        timerOn_ = false;
+        ExpectedEcho.clear();
+        waitDone(out);
+        break;
+    case TFirmwareEvent::Kind::Continue: {
+        if (!posted_)
+            break;
+        posted_ = false;
+        const Next next = std::exchange(next_, Next::None);
+        switch (next) {
+        case Next::None:
+            break;
+        case Next::AfterEntry:
+            afterEntry(out);
+            break;
+        case Next::AfterReady:
+            afterReady(out);
+            break;
+        case Next::AfterByte:
+            afterByte(out);
+            break;
+        case Next::NextByte:
+            sendNextByte(out);
+            break;
+        }
+        break;
+    }
+    case TFirmwareEvent::Kind::Dismissed:
+        if (stage_ == TFirmwareStage::Ending)
+            endWith(out);
+        break;
+    case TFirmwareEvent::Kind::Failed:
+        if (Busy())
+            fail(ev.Reason, out);
+        break;
+    }
+    return out;
+}
+
+void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
+    if (!ev.Image) {
+        out.push_back(act(Kind::Beep));
+        out.push_back(message(TFirmwareMessage::FileNotFound));
+        return;
+    }
+    slot_ = ev.Slot;
+    image_ = ev.Image;
+    failures_ = 0;
+    progress_ = 0;
+    fileError_.clear();
+    closing_ = Closing::None;
+    try {
+        if (image_->Size() <= FirmwareVersionOffset) {
+            const std::string why = closeImage();
+            out.push_back(act(Kind::Beep));
+            out.push_back(message(TFirmwareMessage::ImageTooShort, why));
+            return;
+        }
+        imageVersion_ = image_->ReadAt(FirmwareVersionOffset);
+    } catch (const std::exception& e) {
+        fail(e.what(), out);
+        return;
+    }
+    if (ev.SlotVersion >= imageVersion_) {
+        stage_ = TFirmwareStage::VersionQuestion;
+        out.push_back(act(Kind::Beep));
+        out.push_back(act(Kind::AskVersion));
+        return;
+    }
+    afterQuestions(out);
+}
+
+void TFirmwareUpdate::afterQuestions(TFirmwareActions& out) {
+    stage_ = TFirmwareStage::EntryWait;
+    try {
+        image_->Seek(0);
+    } catch (const std::exception& e) {
+        fail(e.what(), out);
+        return;
+    }
+    out.push_back(write(LoaderEntry));
+    out.push_back(act(Kind::MarkEntry));
+    // Wait 1: until the loader-entry byte has left the port, at most 20 ms.
+    out.push_back(withValue(Kind::TimerInterval, EntryWaitMs));
+    WaitDone = false;
+    out.push_back(act(Kind::TimerOn));
+    timerOn_ = true;
+    ExpectedEcho.clear();
+    waiting_ = true;
+    next_ = Next::AfterEntry;
+}
+
+void TFirmwareUpdate::waitDone(TFirmwareActions& out) {
+    if (!waiting_ || !WaitDone)
+        return;
+    // The next step runs from the event loop, after what is pending.
+    waiting_ = false;
+    posted_ = true;
+    out.push_back(act(Kind::Post));
+}
+
+void TFirmwareUpdate::afterEntry(TFirmwareActions& out) {
+    stage_ = TFirmwareStage::ReadyWait;
+    out.push_back(withValue(Kind::SetSpeed, LoaderSpeed));
+    // Wait 2: for the loader's ready byte, at most 1000 ms (a timer still
+    // running from wait 1 restarts with the new interval).
+    ExpectedEcho.clear();
+    ExpectedEcho.append(LoaderReady);
+    out.push_back(withValue(Kind::TimerInterval, ReadyWaitMs));
+    WaitDone = false;
+    out.push_back(act(Kind::TimerOn));
+    timerOn_ = true;
+    FirmwareMode = true;
+    waiting_ = true;
+    next_ = Next::AfterReady;
+}
+
+void TFirmwareUpdate::afterReady(TFirmwareActions& out) {
+    if (ExpectedEcho.length() != 1 || ExpectedEcho[0] != LoaderReady) {
+        stage_ = TFirmwareStage::Ending;
+        closing_ = Closing::NotReady;
+        out.push_back(message(TFirmwareMessage::NotReady, {}, true));
+        return;
+    }
+    // One byte per echo from here: the driver is asked to hand each echo on
+    // at once (USB adapters otherwise hold it up to their latency timer).
+    TFirmwareAction lowLatency = act(Kind::SetLowLatency);
+    lowLatency.On = true;
+    out.push_back(lowLatency);
+    out.push_back(act(Kind::EnterDownload));
+    progress_ = 0;
+    out.push_back(withValue(Kind::TimerInterval, ByteWaitMs));
+    failures_ = 0;
+    sendNextByte(out);
+}
+
+void TFirmwareUpdate::sendNextByte(TFirmwareActions& out) {
+    std::uint8_t b = 0;
+    try {
+        if (image_->AtEnd()) {
+            succeed(out);
+            return;
+        }
+        b = image_->ReadNext();
+    } catch (const std::exception& e) {
+        fail(e.what(), out);
+        return;
+    }
+    stage_ = TFirmwareStage::ByteWait;
+    ExpectedEcho.clear();
+    ExpectedEcho.append(b);
+    out.push_back(write(b));
+    WaitDone = false;
+    out.push_back(act(Kind::TimerOn)); // a new period of 100 ms
+    timerOn_ = true;
+    waiting_ = true;
+    next_ = Next::AfterByte;
+}
+
+void TFirmwareUpdate::afterByte(TFirmwareActions& out) {
+    if (!ExpectedEcho.empty()) {
+        // The echo came back in time.
+        out.push_back(write(Ack));
+        out.push_back(withValue(Kind::Progress, ++progress_));
+        failures_ = 0;
+    } else {
+        out.push_back(write(Nak));
+        try {
+            image_->Seek(0);
+        } catch (const std::exception& e) {
+            fail(e.what(), out);
+            return;
+        }
+        progress_ = 0;
+        out.push_back(withValue(Kind::Progress, 0));
+        if (++failures_ >= NakLimit) {
+            cancel(out);
+            return;
+        }
+    }
+    // Let the window handle what is pending, then the next byte.
+    next_ = Next::NextByte;
+    posted_ = true;
+    out.push_back(act(Kind::Post));
+}
+
+void TFirmwareUpdate::succeed(TFirmwareActions& out) {
+    // The receiver has taken the whole image: the update has succeeded,
+    // whatever happens to the file now. A file that cannot be closed or
+    // deleted is told after the success, not in its place.
+    fileError_.clear();
+    try {
+        image_->Close();
+    } catch (const std::exception& e) {
+        fileError_ = e.what();
+    }
+    try {
+        image_->Delete();
+    } catch (const std::exception& e) {
+        if (fileError_.empty())
+            fileError_ = e.what();
+    }
+    image_ = nullptr;
+    FirmwareMode = false;
+    stage_ = TFirmwareStage::Ending;
+    closing_ = Closing::Success;
+    out.push_back(act(Kind::EndDownload));
+    out.push_back(act(Kind::Beep));
+    out.push_back(message(TFirmwareMessage::Success, {}, true));
+}
+
+void TFirmwareUpdate::cancel(TFirmwareActions& out) {
+    stage_ = TFirmwareStage::Ending;
+    closing_ = Closing::Cancelled;
+    out.push_back(act(Kind::Beep));
+    out.push_back(message(TFirmwareMessage::Cancelled, {}, true));
+}
+
+void TFirmwareUpdate::endWith(TFirmwareActions& out) {
+    // Every way out leaves the line as it was before the update.
+    out.push_back(withValue(Kind::RestoreLine, LineSpeed));
+    const Closing closing = std::exchange(closing_, Closing::None);
+    stage_ = TFirmwareStage::Idle;
+    switch (closing) {
+    case Closing::None:
+        break;
+    case Closing::NotReady: {
+        const std::string why = closeImage();
+        FirmwareMode = false;
+        if (!why.empty())
+            out.push_back(message(TFirmwareMessage::FileError, why));
+        break;
+    }
+    case Closing::Cancelled: {
+        FirmwareMode = false;
+        const std::string why = closeImage();
+        out.push_back(act(Kind::LeaveDownload));
+        if (!why.empty())
+            out.push_back(message(TFirmwareMessage::FileError, why));
+        break;
+    }
+    case Closing::Success:
+        out.push_back(withValue(Kind::NewVersion, imageVersion_));
+        out.push_back(act(Kind::LeaveDownload));
+        if (!fileError_.empty())
+            out.push_back(message(TFirmwareMessage::SuccessFileError, fileError_));
+        break;
+    }
+}
+
+void TFirmwareUpdate::fail(const std::string& why, TFirmwareActions& out) {
+    // An image or port error ends the update in the safe state.
+    stage_ = TFirmwareStage::Idle;
+    waiting_ = false;
+    posted_ = false;
+    next_ = Next::None;
+    closing_ = Closing::None;
+    out.push_back(act(Kind::TimerOff));
+    timerOn_ = false;
+    ExpectedEcho.clear();
+    FirmwareMode = false;
+    out.push_back(withValue(Kind::RestoreLine, LineSpeed));
+    closeImage(); // the error already names what went wrong
+    out.push_back(act(Kind::LeaveDownload));
+    out.push_back(act(Kind::Beep));
+    out.push_back(message(TFirmwareMessage::Stopped, why));
+}
+
+std::string TFirmwareUpdate::closeImage() {
+    std::string why;
+    if (image_) {
+        try {
+            image_->Close();
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        image_ = nullptr;
+    }
+    return why;
+}
+
+std::uint64_t TFirmwareFileReader::Size() const {
+    return image_.Size();
+}
+std::uint8_t TFirmwareFileReader::ReadAt(std::uint64_t offset) {
+    return image_.ReadAt(offset);
+}
+void TFirmwareFileReader::Seek(std::uint64_t offset) {
+    image_.Seek(offset);
+}
+bool TFirmwareFileReader::AtEnd() const {
+    return image_.AtEnd();
+}
+std::uint8_t TFirmwareFileReader::ReadNext() {
+    return image_.ReadNext();
+}
+void TFirmwareFileReader::Close() {
+    image_.Close();
+}
+void TFirmwareFileReader::Delete() {
+    image_.Delete();
+}

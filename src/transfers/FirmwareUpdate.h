@@ -1,0 +1,202 @@
+#pragma once
+// The rules of a firmware update through the receiver's loader, without a
+// port, a timer or a window. The window feeds it events (the update starts,
+// the operator answers, a port reports transmit-empty, bytes arrive, the wait
+// timer fires, a posted step comes due, a port operation fails) and carries
+// out the actions it returns, in their order.
+//
+// The exchange: LoaderEntry at 1200 baud; once it has left the port, 115200
+// baud and up to 1000 ms for LoaderReady; then each image byte, its echo
+// awaited for up to 100 ms, answered with Ack (echo in time) or Nak (none:
+// start again from the image's first byte). NakLimit Naks in a row cancel.
+
+#include "link/ReceivePath.h"
+#include "util/ShortString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The image as the update reads it: the file on drive C:, or bytes in memory.
+// Every call may raise a std::exception whose text says what went wrong.
+class TFirmwareImageReader {
+public:
+    virtual ~TFirmwareImageReader() = default;
+    virtual std::uint64_t Size() const = 0;
+    virtual std::uint8_t ReadAt(std::uint64_t offset) = 0;
+    virtual void Seek(std::uint64_t offset) = 0;
+    virtual bool AtEnd() const = 0;
+    virtual std::uint8_t ReadNext() = 0;
+    virtual void Close() = 0;
+    virtual void Delete() = 0;
+};
+
+// The loader-entry byte's time on the line: ten bits at 1200 baud. A
+// transmit-empty reported sooner after the byte was written (a pseudo-terminal
+// or an adapter reports it once the system has taken the byte) does not end
+// the entry wait; the wait's timer does.
+inline constexpr std::int64_t EntryByteLineNs = 10LL * 1000 * 1000 * 1000 / 1200;
+
+// The wait timer's intervals.
+inline constexpr int EntryWaitMs = 20;
+inline constexpr int ReadyWaitMs = 1000;
+inline constexpr int ByteWaitMs = 100;
+
+inline constexpr int LoaderSpeed = 115200;
+inline constexpr int LineSpeed = 1200;
+
+enum class TFirmwareStage {
+    Idle,            // no update
+    VersionQuestion, // the image is not newer: the operator is asked
+    EntryWait,       // LoaderEntry written, waiting for it to leave the port
+    ReadyWait,       // at 115200 baud, waiting for LoaderReady
+    ByteWait,        // an image byte written, waiting for its echo
+    Ending,          // a closing message is up, waiting for its dismissal
+};
+
+struct TFirmwareEvent {
+    enum class Kind {
+        Start,         // the image file is open (Image), or could not be (Image null)
+        VersionAnswer, // the operator's answer to the version question (Yes)
+        TxEmpty,       // transmit-empty on Slot's port, SinceEntryNs after LoaderEntry was written
+        Chunk,         // Bytes[0..Count) received on Slot's port
+        TimerFired,    // the wait timer's period ended
+        Continue,      // a posted step comes due
+        Dismissed,     // the operator dismissed the message that asked for it
+        Failed,        // a port operation failed: Reason
+    };
+    Kind What = Kind::Continue;
+    int Slot = 0;
+    std::uint8_t SlotVersion = 0;
+    TFirmwareImageReader* Image = nullptr;
+    bool Yes = false;
+    std::int64_t SinceEntryNs = 0;
+    const std::uint8_t* Bytes = nullptr;
+    std::size_t Count = 0;
+    std::string Reason;
+
+    static TFirmwareEvent Start(int slot, std::uint8_t slotVersion, TFirmwareImageReader* image);
+    static TFirmwareEvent VersionAnswer(bool yes);
+    static TFirmwareEvent TxEmpty(int slot, std::int64_t sinceEntryNs);
+    static TFirmwareEvent Chunk(int slot, const std::uint8_t* bytes, std::size_t count);
+    static TFirmwareEvent TimerFired();
+    static TFirmwareEvent Continue();
+    static TFirmwareEvent Dismissed();
+    static TFirmwareEvent Failed(std::string reason);
+};
+
+// The messages the update shows; the window holds their texts.
+enum class TFirmwareMessage {
+    FileNotFound,
+    ImageTooShort, // Detail: why closing it failed, if it did
+    NotReady,
+    Cancelled,
+    Success,
+    Stopped,          // Detail: what went wrong
+    FileError,        // Detail: why closing the image failed
+    SuccessFileError, // Detail: why closing or deleting the image failed
+};
+
+struct TFirmwareAction {
+    enum class Kind {
+        Write,     // Byte to the update's port
+        MarkEntry, // LoaderEntry has just been written: start the clock of TxEmpty's SinceEntryNs
+        SetSpeed,  // Value baud; a failure is reported with Failed
+        SetLowLatency, // On
+        RestoreLine,   // back to Value baud and the driver's latency, if the port is still there;
+                       // errors ignored
+        TimerInterval, // Value ms (a running timer restarts its period)
+        TimerOn,       // enable (an enabled timer keeps its period)
+        TimerOff,
+        Post,          // feed Continue from the event loop, after what is pending
+        EnterDownload, // the window's firmware download state, the bar at 0
+        EndDownload,   // the download's label and bar hidden, the commands still hidden
+        LeaveDownload, // back to the settings state
+        Progress,      // the bar to Value
+        Beep,
+        AskVersion, // the version question; its answer comes back as VersionAnswer
+        Message,    // Message with Detail; Dismissed comes back when AwaitDismiss
+        NewVersion, // the slot's FirmwareVersion is now Value; redraw the page if it shows it
+    };
+    Kind What = Kind::Beep;
+    std::uint8_t Byte = 0;
+    int Value = 0;
+    bool On = false;
+    TFirmwareMessage Message = TFirmwareMessage::Stopped;
+    std::string Detail;
+    bool AwaitDismiss = false;
+
+    bool operator==(const TFirmwareAction&) const = default;
+};
+
+using TFirmwareActions = std::vector<TFirmwareAction>;
+
+class TFirmwareUpdate {
+public:
+    // The one step function: what ev does to the update, and what the window
+    // must do for it, in order.
+    TFirmwareActions Step(const TFirmwareEvent& ev);
+
+    TFirmwareStage Stage() const { return stage_; }
+    bool Busy() const { return stage_ != TFirmwareStage::Idle; }
+    int Slot() const { return slot_; }
+    int FailureCount() const { return failures_; }
+    std::uint8_t ImageVersion() const { return imageVersion_; }
+    int Progress() const { return progress_; }
+
+    // The fields the receive path and the window's tests look at.
+    bool FirmwareMode = false; // the update owns the receive path of its port
+    bool WaitDone = false;     // the current wait is over
+    TShortString ExpectedEcho; // LoaderReady, the byte just written, or empty
+
+    // What the receive path needs to tell this update's echo.
+    TEchoWatch EchoWatch() const { return TEchoWatch{FirmwareMode, slot_, &ExpectedEcho}; }
+
+private:
+    enum class Next { None, AfterEntry, AfterReady, AfterByte, NextByte };
+
+    void start(const TFirmwareEvent& ev, TFirmwareActions& out);
+    void afterQuestions(TFirmwareActions& out);
+    void waitDone(TFirmwareActions& out);
+    void afterEntry(TFirmwareActions& out);
+    void afterReady(TFirmwareActions& out);
+    void sendNextByte(TFirmwareActions& out);
+    void afterByte(TFirmwareActions& out);
+    void succeed(TFirmwareActions& out);
+    void cancel(TFirmwareActions& out);
+    void fail(const std::string& why, TFirmwareActions& out);
+    std::string closeImage();
+    void endWith(TFirmwareActions& out);
+
+    TFirmwareStage stage_ = TFirmwareStage::Idle;
+    int slot_ = 0;
+    int failures_ = 0;
+    std::uint8_t imageVersion_ = 0;
+    int progress_ = 0;
+    TFirmwareImageReader* image_ = nullptr;
+    bool waiting_ = false;   // a wait runs and its end has not been taken
+    bool timerOn_ = false;   // the wait timer runs
+    Next next_ = Next::None; // what runs once the wait has ended
+    bool posted_ = false;    // Continue is due for next_
+    // What the closing message's dismissal does.
+    enum class Closing { None, NotReady, Cancelled, Success } closing_ = Closing::None;
+    std::string fileError_;
+};
+
+// The image file on drive C: as the update reads it.
+class TFirmwareImage;
+class TFirmwareFileReader : public TFirmwareImageReader {
+public:
+    explicit TFirmwareFileReader(TFirmwareImage& image) : image_(image) {}
+    std::uint64_t Size() const override;
+    std::uint8_t ReadAt(std::uint64_t offset) override;
+    void Seek(std::uint64_t offset) override;
+    bool AtEnd() const override;
+    std::uint8_t ReadNext() override;
+    void Close() override;
+    void Delete() override;
+
+private:
+    TFirmwareImage& image_;
+};

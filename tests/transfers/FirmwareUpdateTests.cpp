@@ -1,0 +1,476 @@
+// The firmware update's rules without a port or a window: events in, the
+// window's actions out, written as text ("write AA, mark, interval 20, on").
+// The wire bytes and times are restated here from the loader's protocol.
+
+#include "transfers/FirmwareUpdate.h"
+
+#include "Bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int Slot = 3;
+
+// An image in memory; reads can be made to fail from a position on.
+struct MemImage : TFirmwareImageReader {
+    ByteVec bytes;
+    std::uint64_t pos = 0;
+    std::uint64_t failReadsFrom = ~0ull;
+    bool closed = false, deleted = false;
+    std::string closeError, deleteError;
+
+    std::uint64_t Size() const override { return bytes.size(); }
+    std::uint8_t ReadAt(std::uint64_t offset) override {
+        if (offset >= failReadsFrom)
+            throw std::runtime_error("read failed");
+        return bytes.at(offset);
+    }
+    void Seek(std::uint64_t offset) override { pos = offset; }
+    bool AtEnd() const override { return pos >= bytes.size(); }
+    std::uint8_t ReadNext() override { return ReadAt(pos++); }
+    void Close() override {
+        closed = true;
+        if (!closeError.empty())
+            throw std::runtime_error(closeError);
+    }
+    void Delete() override {
+        if (!deleteError.empty())
+            throw std::runtime_error(deleteError);
+        deleted = true;
+    }
+};
+
+// n bytes, the version at offset 254, first byte 0xA5.
+ByteVec image(std::size_t n, std::uint8_t version = 0x31) {
+    ByteVec b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    b[0] = 0xA5;
+    if (n > 254)
+        b[254] = version;
+    return b;
+}
+
+std::string hex2(int v) {
+    static const char* d = "0123456789ABCDEF";
+    return {d[(v >> 4) & 15], d[v & 15]};
+}
+
+const char* messageName(TFirmwareMessage m) {
+    switch (m) {
+    case TFirmwareMessage::FileNotFound:
+        return "not found";
+    case TFirmwareMessage::ImageTooShort:
+        return "too short";
+    case TFirmwareMessage::NotReady:
+        return "not ready";
+    case TFirmwareMessage::Cancelled:
+        return "cancelled";
+    case TFirmwareMessage::Success:
+        return "success";
+    case TFirmwareMessage::Stopped:
+        return "stopped";
+    case TFirmwareMessage::FileError:
+        return "file error";
+    case TFirmwareMessage::SuccessFileError:
+        return "success file error";
+    }
+    return "?";
+}
+
+std::string describe(const TFirmwareActions& actions) {
+    using K = TFirmwareAction::Kind;
+    std::string s;
+    for (const TFirmwareAction& a : actions) {
+        if (!s.empty())
+            s += ", ";
+        switch (a.What) {
+        case K::Write:
+            s += "write " + hex2(a.Byte);
+            break;
+        case K::MarkEntry:
+            s += "mark";
+            break;
+        case K::SetSpeed:
+            s += "speed " + std::to_string(a.Value);
+            break;
+        case K::SetLowLatency:
+            s += a.On ? "low latency" : "normal latency";
+            break;
+        case K::RestoreLine:
+            s += "restore " + std::to_string(a.Value);
+            break;
+        case K::TimerInterval:
+            s += "interval " + std::to_string(a.Value);
+            break;
+        case K::TimerOn:
+            s += "on";
+            break;
+        case K::TimerOff:
+            s += "off";
+            break;
+        case K::Post:
+            s += "post";
+            break;
+        case K::EnterDownload:
+            s += "download";
+            break;
+        case K::EndDownload:
+            s += "end download";
+            break;
+        case K::LeaveDownload:
+            s += "settings";
+            break;
+        case K::Progress:
+            s += "bar " + std::to_string(a.Value);
+            break;
+        case K::Beep:
+            s += "beep";
+            break;
+        case K::AskVersion:
+            s += "ask version";
+            break;
+        case K::Message:
+            s += std::string("message ") + messageName(a.Message);
+            if (!a.Detail.empty())
+                s += " (" + a.Detail + ")";
+            if (a.AwaitDismiss)
+                s += " await";
+            break;
+        case K::NewVersion:
+            s += "version " + hex2(a.Value);
+            break;
+        }
+    }
+    return s;
+}
+
+// The update with its image; every step's actions are kept, and a posted
+// step can be run as the event loop would.
+struct Rig {
+    TFirmwareUpdate u;
+    MemImage img;
+    std::string last;
+    int posts = 0;
+
+    explicit Rig(ByteVec bytes = image(300)) { img.bytes = std::move(bytes); }
+
+    std::string feed(const TFirmwareEvent& ev) {
+        const TFirmwareActions a = u.Step(ev);
+        for (const auto& x : a)
+            posts += x.What == TFirmwareAction::Kind::Post;
+        return last = describe(a);
+    }
+    // Runs the posted step, if one is due.
+    std::string cont() {
+        if (posts == 0)
+            return last = "";
+        --posts;
+        return feed(TFirmwareEvent::Continue());
+    }
+    std::string start(std::uint8_t slotVersion = 0x25) {
+        return feed(TFirmwareEvent::Start(Slot, slotVersion, &img));
+    }
+    std::string chunk(const ByteVec& bytes, int slot = Slot) {
+        return feed(TFirmwareEvent::Chunk(slot, bytes.data(), bytes.size()));
+    }
+    std::string echo() { return chunk(ByteVec{u.ExpectedEcho[0]}); }
+    std::string timer() { return feed(TFirmwareEvent::TimerFired()); }
+    std::string txEmpty(std::int64_t ns, int slot = Slot) {
+        return feed(TFirmwareEvent::TxEmpty(slot, ns));
+    }
+    // Start, the entry byte gone, the loader ready: the first image byte is out.
+    void toFirstByte() {
+        start();
+        txEmpty(20'000'000);
+        cont();
+        chunk(Bytes("'U'"));
+        cont();
+    }
+    // The byte out is echoed (or not) and answered; the next byte goes.
+    std::string answer(bool echoed) {
+        if (echoed)
+            echo();
+        else
+            timer();
+        std::string s = cont();
+        if (posts > 0)
+            s += " | " + cont();
+        return s;
+    }
+};
+
+TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
+    Rig r(image(256, 0x31));
+    EXPECT_EQ(r.start(0x25), "write AA, mark, interval 20, on");
+    EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
+    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_EQ(r.txEmpty(9'000'000), "post");
+    EXPECT_EQ(r.cont(), "speed 115200, interval 1000, on");
+    EXPECT_TRUE(r.u.FirmwareMode);
+    EXPECT_EQ(r.u.ExpectedEcho.view(), "U");
+    EXPECT_EQ(r.chunk(Bytes("'U'")), "off, post");
+    EXPECT_EQ(r.cont(), "low latency, download, interval 100, write A5, on");
+    EXPECT_EQ(r.answer(true), "write 06, bar 1, post | write " + hex2(r.img.bytes[1]) + ", on");
+    for (std::size_t i = 2; i < 256; ++i)
+        ASSERT_EQ(r.answer(true), "write 06, bar " + std::to_string(i) + ", post | write " +
+                                      hex2(r.img.bytes[i]) + ", on")
+            << i;
+    EXPECT_EQ(r.answer(true),
+              "write 06, bar 256, post | end download, beep, message success await");
+    EXPECT_TRUE(r.img.closed);
+    EXPECT_TRUE(r.img.deleted);
+    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, version 31, settings");
+    EXPECT_FALSE(r.u.Busy());
+}
+
+// Transmit-empty ends the entry wait only once the entry byte can have left
+// the line (10 bits at 1200 baud: 8.33 ms), only from the updated port, and
+// no other wait.
+TEST(FirmwareUpdate, WhichTransmitEmptyEndsTheEntryWait) {
+    struct Case {
+        const char* name;
+        std::int64_t ns;
+        int slot;
+        bool ends;
+    } cases[] = {
+        {"at once", 0, Slot, false},
+        {"just before the line time", 8'333'332, Slot, false},
+        {"just after the line time", 8'333'334, Slot, true},
+        {"late", 15'000'000, Slot, true},
+        {"another port, late", 15'000'000, Slot + 1, false},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.start();
+        EXPECT_EQ(r.txEmpty(c.ns, c.slot), c.ends ? "post" : "") << c.name;
+        EXPECT_FALSE(r.u.FirmwareMode) << c.name;
+        // The wait timer still ends an early one; it never switches twice.
+        EXPECT_EQ(r.timer(), c.ends ? "off" : "off, post") << c.name;
+        EXPECT_EQ(r.cont(), "speed 115200, interval 1000, on") << c.name;
+        EXPECT_EQ(r.cont(), "") << c.name;
+    }
+    // In the ready wait and a byte's wait the event counts for nothing.
+    Rig r;
+    r.start();
+    r.timer();
+    r.cont();
+    EXPECT_EQ(r.txEmpty(50'000'000), "");
+    r.chunk(Bytes("'U'"));
+    r.cont();
+    EXPECT_EQ(r.txEmpty(50'000'000), "");
+    EXPECT_EQ(r.u.Stage(), TFirmwareStage::ByteWait);
+}
+
+TEST(FirmwareUpdate, TheVersionQuestion) {
+    struct Case {
+        std::uint8_t slotVersion, imageVersion;
+        bool asked;
+    } cases[] = {
+        {0x25, 0x31, false}, {0x25, 0x26, false}, {0x31, 0x31, true},
+        {0x32, 0x31, true},  {0xFF, 0x00, true},  {0x00, 0xFF, false},
+    };
+    for (const Case& c : cases) {
+        for (bool yes : {true, false}) {
+            Rig r(image(300, c.imageVersion));
+            const std::string first = r.start(c.slotVersion);
+            EXPECT_EQ(r.u.ImageVersion(), c.imageVersion);
+            if (!c.asked) {
+                EXPECT_EQ(first, "write AA, mark, interval 20, on") << int(c.slotVersion);
+                continue;
+            }
+            EXPECT_EQ(first, "beep, ask version") << int(c.slotVersion);
+            EXPECT_EQ(r.feed(TFirmwareEvent::VersionAnswer(yes)),
+                      yes ? "write AA, mark, interval 20, on" : "");
+            EXPECT_EQ(r.u.Busy(), yes);
+            EXPECT_EQ(r.img.closed, !yes);
+        }
+    }
+}
+
+TEST(FirmwareUpdate, NothingIsSentForAnImageThatCannotBeUsed) {
+    Rig none;
+    EXPECT_EQ(none.feed(TFirmwareEvent::Start(Slot, 0, nullptr)), "beep, message not found");
+    Rig shortImage(image(254));
+    EXPECT_EQ(shortImage.start(), "beep, message too short");
+    EXPECT_TRUE(shortImage.img.closed);
+    Rig shortAndStuck(image(10));
+    shortAndStuck.img.closeError = "no close";
+    EXPECT_EQ(shortAndStuck.start(), "beep, message too short (no close)");
+    Rig unreadable;
+    unreadable.img.failReadsFrom = 254;
+    EXPECT_EQ(unreadable.start(),
+              "off, restore 1200, settings, beep, message stopped (read failed)");
+    Rig stuck(image(300, 0x20));
+    stuck.img.closeError = "no close";
+    stuck.start(0x25);
+    EXPECT_EQ(stuck.feed(TFirmwareEvent::VersionAnswer(false)),
+              "off, restore 1200, settings, beep, message stopped (no close)");
+    for (Rig* r : {&none, &shortImage, &shortAndStuck, &unreadable, &stuck})
+        EXPECT_FALSE(r->u.Busy());
+}
+
+TEST(FirmwareUpdate, AReceiverWithoutItsLoaderIsNotReady) {
+    Rig r;
+    r.start();
+    r.txEmpty(9'000'000);
+    r.cont();
+    EXPECT_EQ(r.chunk(Bytes("'u' 55 00"), Slot + 1), "") << "another port's U";
+    EXPECT_EQ(r.chunk(Bytes("'u' 00")), "") << "not the ready byte";
+    EXPECT_EQ(r.timer(), "off, post");
+    EXPECT_TRUE(r.u.ExpectedEcho.empty());
+    EXPECT_EQ(r.chunk(Bytes("'U'")), "") << "too late";
+    EXPECT_EQ(r.cont(), "message not ready await") << "no beep before it";
+    EXPECT_TRUE(r.u.FirmwareMode) << "until the message is dismissed";
+    EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200");
+    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_TRUE(r.img.closed);
+    EXPECT_FALSE(r.img.deleted);
+    EXPECT_FALSE(r.u.Busy());
+}
+
+TEST(FirmwareUpdate, TheReadyByteInsideALongerChunk) {
+    Rig r;
+    r.start();
+    r.txEmpty(9'000'000);
+    r.cont();
+    EXPECT_EQ(r.chunk(Bytes("00 FF 'U' 13")), "off, post");
+    EXPECT_EQ(r.cont(), "low latency, download, interval 100, write A5, on");
+}
+
+// Each byte's echo: from the updated port, holding the byte, before the timer.
+TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
+    struct Case {
+        const char* name;
+        bool fromOtherPort;
+        ByteVec before, after; // around the byte in its chunk
+        bool afterTimer;
+        bool acked;
+    } cases[] = {
+        {"the byte alone", false, {}, {}, false, true},
+        {"inside a longer chunk", false, {0x00}, {0xFF, 0x06}, false, true},
+        {"from another port", true, {}, {}, false, false},
+        {"after the timer fired", false, {}, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.toFirstByte();
+        for (int i = 0; i < 10; ++i)
+            r.answer(true);
+        const std::uint8_t b = r.img.bytes[10];
+        ASSERT_EQ(r.u.ExpectedEcho.view(), std::string(1, static_cast<char>(b)));
+        ByteVec chunk = c.before;
+        chunk.push_back(b);
+        chunk.insert(chunk.end(), c.after.begin(), c.after.end());
+        if (c.afterTimer) {
+            EXPECT_EQ(r.timer(), "off, post") << c.name;
+        }
+        EXPECT_EQ(r.chunk(chunk, c.fromOtherPort ? Slot + 1 : Slot), c.acked ? "off, post" : "")
+            << c.name;
+        if (c.fromOtherPort)
+            r.timer();
+        EXPECT_EQ(r.cont(), c.acked ? "write 06, bar 11, post" : "write 15, bar 0, post") << c.name;
+        EXPECT_EQ(r.cont(), "write " + hex2(r.img.bytes[c.acked ? 11 : 0]) + ", on") << c.name;
+    }
+}
+
+// A NAK starts the image again; five in a row cancel, an accepted byte
+// between them starts the count again.
+TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
+    Rig r;
+    r.toFirstByte();
+    for (int i = 0; i < 3; ++i)
+        r.answer(true);
+    EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << "restart at offset 0";
+    EXPECT_EQ(r.u.FailureCount(), 1);
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
+    EXPECT_EQ(r.u.FailureCount(), 4);
+    EXPECT_EQ(r.answer(true), "write 06, bar 1, post | write " + hex2(r.img.bytes[1]) + ", on");
+    EXPECT_EQ(r.u.FailureCount(), 0) << "an accepted byte starts the count again";
+    for (int n = 1; n <= 4; ++n)
+        r.answer(false);
+    EXPECT_EQ(r.answer(false), "write 15, bar 0, beep, message cancelled await");
+    EXPECT_EQ(r.u.FailureCount(), 5);
+    EXPECT_EQ(r.cont(), "") << "nothing more is sent";
+    EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, settings");
+    EXPECT_TRUE(r.img.closed);
+    EXPECT_FALSE(r.img.deleted);
+    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_FALSE(r.u.Busy());
+}
+
+TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
+    Rig r(image(300, 0x31));
+    r.toFirstByte();
+    for (int i = 0; i < 260; ++i)
+        r.answer(true);
+    r.answer(false);
+    std::string sent;
+    for (int i = 0; i < 255; ++i)
+        sent = r.answer(true);
+    EXPECT_EQ(r.u.Progress(), 255);
+    EXPECT_EQ(sent, "write 06, bar 255, post | write " + hex2(r.img.bytes[255]) + ", on");
+    EXPECT_EQ(r.img.bytes[254], 0x31);
+}
+
+TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
+    {
+        Rig r;
+        r.toFirstByte();
+        r.answer(true);
+        r.img.failReadsFrom = 2;
+        EXPECT_EQ(r.answer(true), "write 06, bar 2, post | off, restore 1200, settings, beep, "
+                                  "message stopped (read failed)");
+        EXPECT_TRUE(r.img.closed);
+    }
+    {
+        Rig r;
+        r.toFirstByte();
+        EXPECT_EQ(r.feed(TFirmwareEvent::Failed("port gone")),
+                  "off, restore 1200, settings, beep, message stopped (port gone)");
+        EXPECT_TRUE(r.u.ExpectedEcho.empty());
+        EXPECT_FALSE(r.u.FirmwareMode);
+        EXPECT_EQ(r.echo(), "") << "a late echo does nothing";
+    }
+    {
+        // The receiver has the whole image: a file that cannot be deleted is
+        // told after the success.
+        Rig r(image(255));
+        r.img.deleteError = "no delete";
+        r.toFirstByte();
+        std::string s;
+        for (int i = 0; i < 255; ++i)
+            s = r.answer(true);
+        EXPECT_EQ(s, "write 06, bar 255, post | end download, beep, message success await");
+        EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()),
+                  "restore 1200, version 31, settings, message success file error (no delete)");
+    }
+    {
+        Rig r;
+        r.start();
+        r.timer();
+        r.cont();
+        r.timer();
+        r.img.closeError = "no close";
+        r.cont();
+        EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()),
+                  "restore 1200, message file error (no close)");
+    }
+}
+
+TEST(FirmwareUpdate, ASecondStartWhileBusyIsIgnored) {
+    Rig r;
+    r.toFirstByte();
+    MemImage other;
+    other.bytes = image(300);
+    EXPECT_EQ(r.feed(TFirmwareEvent::Start(Slot + 1, 0, &other)), "");
+    EXPECT_EQ(r.u.Slot(), Slot);
+}
+
+} // namespace
