@@ -6,6 +6,12 @@
 // the port reads what arrives into its own buffer and posts one batch, in
 // which bytes-received runs before transmit-empty. Errors are TComPortError
 // with a sentence the operator can act on.
+//
+// A byte the system has taken still needs ten bit times on the line. The port
+// keeps count: transmit-empty comes once the bytes written have left the line,
+// and a close or a speed change first drains the output and waits out their
+// line time. A device that hangs up (an adapter pulled) is gone at once: no
+// more reading, writes fail, and the port stays so until it is closed.
 
 #include <QByteArray>
 #include <QObject>
@@ -14,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <stdexcept>
 
 class TComPortError : public std::runtime_error {
@@ -30,13 +37,20 @@ public:
 
     int Number() const { return number_; }
     QString Port() const { return name_; }
-    bool Connected() const { return serial_.isOpen(); }
+    // Open, from Open() to Close(), also once the device is gone.
+    bool Connected() const { return open_; }
+    // The device hung up or failed while open (an adapter pulled).
+    bool Gone() const { return lost_; }
 
-    // Opens the port with the line settings. Does nothing when it is open
-    // already; raises when the device does not exist, is busy, is not
-    // permitted or refuses the settings, and then leaves it closed.
+    // Opens the device the COM name stands for (the link's target, so that
+    // its lock file is the one other serial programs use) with the line
+    // settings. Does nothing when it is open already. Raises, touching
+    // nothing on the line, when the device does not exist, is held by another
+    // port of this program or by another program, or is not permitted; raises
+    // when it refuses the settings. It is then left closed.
     void Open();
-    // Closes the port; does nothing when it is closed. Unread input is dropped.
+    // Lets out what was written, then closes the port; does nothing when it
+    // is closed. Unread input is dropped.
     void Close();
 
     // Hands the bytes to the system and returns once it has taken them all;
@@ -52,6 +66,10 @@ public:
     // 1200 or 115200 baud. What was written before is let out at the old speed
     // first, so the switch never cuts a byte short.
     void SetBaudRate(int baud);
+    // Waits until what was written has left the line: the system's queue
+    // drained (at most a second more than its line time) and the line time
+    // of the bytes since the line was last idle over.
+    void DrainLine();
     int BaudRate() const { return baud_; }
 
     // Asks the driver to hand on what arrives at once instead of holding it
@@ -76,6 +94,12 @@ private:
     void postBatch();
     void deliverBatch();
     void pollOutputQueue();
+    void armLineTimer(std::chrono::nanoseconds left);
+    void lineTimerFired();
+    void markGone(const QString& reason);
+    void checkHangUp();
+    void releaseDevice();
+    void noteWritten(qint64 count);
 #ifndef _WIN32
     void writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QElapsedTimer& clock);
 #endif
@@ -87,8 +111,19 @@ private:
     QByteArray input_;
     bool batchPosted_ = false;
     bool txEmptyPending_ = false;
+    bool open_ = false;
     bool lost_ = false;
     QString lostReason_;
+    // When the last byte written is off the line (the line is idle after).
+    std::chrono::steady_clock::time_point lineEnd_{};
+    // The device held: a descriptor of our own that carries the advisory
+    // lock, and the device's number, by which no second port opens it.
+    int lockFd_ = -1;
+    unsigned long long device_ = 0;
+    // Wakes the port when the line time of the last bytes is over.
+    int lineTimerFd_ = -1;
+    QObject* lineNotifier_ = nullptr;
+    QTimer lineTimer_;
     int baud_ = 1200;
     qint64 writtenTotal_ = 0;
     bool lowLatencySet_ = false;    // SetLowLatency(true) changed the driver's flags

@@ -3,10 +3,25 @@
 // own serial ports.
 #include "ScratchHome.h"
 
+#include "TovaldrinSim.h"
 #include "link/ComNames.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+namespace {
+
+// A byte cut short on a simulated line (by a close or a speed change) fails
+// the run, whichever test it came in.
+class LineFaultCheck : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const std::string& fault : tovaldrin_sim::takeLineFaults())
+            ADD_FAILURE() << "line fault: " << fault;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     ScratchHome home;
@@ -19,5 +34,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new LineFaultCheck);
     return RUN_ALL_TESTS();
 }

@@ -86,7 +86,11 @@ WindowFixture::~WindowFixture() {
             box->done(0);
     }
     window_.reset();
+    // Stopping a receiver takes a last look at its line: a close that cut a
+    // byte short is a fault of this test.
     bank_.reset();
+    for (const std::string& fault : tovaldrin_sim::takeLineFaults())
+        ADD_FAILURE() << "line fault: " << fault;
 }
 
 TWinTovaldrinForm& WindowFixture::open() {
