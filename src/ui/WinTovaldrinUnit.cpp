@@ -1,6 +1,7 @@
 #include "ui/WinTovaldrinUnit.h"
 
 #include "transfers/FirmwareImage.h"
+#include "ui/EndSignals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +26,9 @@ TWinTovaldrinForm::TWinTovaldrinForm(QWidget* parent) : QWidget(parent) {
     NoTvFoundTimer = new TTimer("NoTvFoundTimer", 5000, true, this);
     ExitTimer = new TTimer("ExitTimer", 10000, false, this);
     WaitFirmWareUpDateTime = new TTimer("WaitFirmWareUpDateTime", 100, false, this);
+    // While a signal waits for the work to end, the window looks every 20 ms
+    // whether it has.
+    endCheck_ = new TTimer("EndCheck", 20, false, this);
     CreateControls();
     connectHandlers();
     Guard([this] { FormCreate(); });
@@ -87,6 +91,7 @@ void TWinTovaldrinForm::connectHandlers() {
     NoTvFoundTimer->OnTimer = [this] { Guard([this] { NoTvFoundTimerTimer(); }); };
     ExitTimer->OnTimer = [this] { Guard([this] { ExitTimerTimer(); }); };
     WaitFirmWareUpDateTime->OnTimer = [this] { Guard([this] { WaitFirmWareUpDateTimeTimer(); }); };
+    endCheck_->OnTimer = [this] { Guard([this] { endIfWorkOver(); }); };
 
     for (int n = 1; n <= PortCount; ++n) {
         TComPort* port = ComPort(n);
@@ -98,10 +103,67 @@ void TWinTovaldrinForm::connectHandlers() {
     }
 }
 
+// A close event of the window's own (close() at the end of a command) closes
+// it; one that the desktop sends is a request, decided by EndRequested.
 void TWinTovaldrinForm::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous() && !ending_ && !closed_) {
+        event->ignore();
+        Guard([this] { EndRequested(TEndRequest::CloseRequest); });
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         FormClose();
     }
     event->accept();
+}
+
+bool TWinTovaldrinForm::workRunning() const {
+    // The upload runs until every message is complete or its time limit has
+    // been reached; after that it only waits for the operator. A firmware
+    // update runs from its first byte until the line is back at 1200 baud.
+    const bool upload = uploading_ && !uploadFinished_ && !uploadLimitShown_;
+    const bool firmware = waiting_ || waitingForEntryByte_ || (downloadState_ && FirmwareMode);
+    return upload || firmware;
+}
+
+void TWinTovaldrinForm::EndRequested(TEndRequest how) {
+    if (closed_ || ending_)
+        return;
+    if (how == TEndRequest::Signal) {
+        endPending_ = true;
+        endIfWorkOver();
+        if (!ending_ && !endCheck_->Enabled())
+            endCheck_->SetEnabled(true);
+        return;
+    }
+    if (workRunning())
+        return; // refused: the work ends the program, or goes back to the page
+    // A dialog already up (the exit question itself among them) is answered
+    // first; a second request asks nothing more.
+    for (const QMessageBox* box : findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            return;
+    }
+    NoSaveExitClick();
+}
+
+void TWinTovaldrinForm::TakeEndSignals(TEndSignals* source) {
+    connect(source, &TEndSignals::Received, this,
+            [this](int) { Guard([this] { EndRequested(TEndRequest::Signal); }); });
+}
+
+void TWinTovaldrinForm::endIfWorkOver() {
+    if (!endPending_ || workRunning())
+        return;
+    endCheck_->SetEnabled(false);
+    endWithoutSaving();
+}
+
+void TWinTovaldrinForm::endWithoutSaving() {
+    ending_ = true;
+    // The dialogs still open go unanswered: none of their answers runs.
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        delete box;
+    close();
 }

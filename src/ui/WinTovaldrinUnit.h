@@ -29,6 +29,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class TEndSignals;
 class TFirmwareImage;
 
 class TWinTovaldrinForm : public QWidget {
@@ -171,11 +172,27 @@ public:
     // standard error box. The window goes on.
     void Guard(const std::function<void()>& handler);
 
+    // ---- Requests to end, from outside the window ----
+    // A close request comes from the desktop (its close button, Alt+F4, the
+    // window menu); a termination signal from the system or a terminal.
+    enum class TEndRequest { CloseRequest, Signal };
+    // While the messages go out or a firmware update runs, the work goes on:
+    // a close request is refused, a signal is kept until the work is over and
+    // then ends the program. At any other time a close request does what
+    // "Exit without saving" does, question included; a signal ends the
+    // program in the same way, without the question.
+    void EndRequested(TEndRequest how);
+    // Lets the termination signals that source receives end the program.
+    void TakeEndSignals(TEndSignals* source);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void connectHandlers();
+    bool workRunning() const;
+    void endWithoutSaving();
+    void endIfWorkOver();
     void enterSavingState();
     void uploadCheckDone();
     void finishUpload();
@@ -202,4 +219,7 @@ private:
     bool downloadState_ = false; // the download state hides the commands
 
     bool closed_ = false;
+    bool ending_ = false;     // the window closes itself: no longer a request
+    bool endPending_ = false; // a signal waits for the work to end
+    TTimer* endCheck_ = nullptr;
 };
