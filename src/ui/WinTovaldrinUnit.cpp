@@ -121,9 +121,11 @@ void TWinTovaldrinForm::closeEvent(QCloseEvent* event) {
 bool TWinTovaldrinForm::workRunning() const {
     // The upload runs until every message is complete or its time limit has
     // been reached; after that it only waits for the operator. A firmware
-    // update runs from its first byte until the line is back at 1200 baud.
+    // update runs from the loader-entry byte until its closing message.
     const bool upload = uploading_ && !uploadFinished_ && !uploadLimitShown_;
-    const bool firmware = waiting_ || waitingForEntryByte_ || (downloadState_ && FirmwareMode);
+    const TFirmwareStage stage = Firmware.Stage();
+    const bool firmware = stage == TFirmwareStage::EntryWait ||
+                          stage == TFirmwareStage::ReadyWait || stage == TFirmwareStage::ByteWait;
     return upload || firmware;
 }
 
