@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace ComNames {
 
@@ -33,16 +38,30 @@ int comNumber(const QString& name) {
     return ok && n >= 1 && n <= 16 && name == QStringLiteral("COM%1").arg(n) ? n : 0;
 }
 
-// Links present in the folder, by COM number.
-std::map<int, QFileInfo> links(const QDir& folder) {
-    std::map<int, QFileInfo> result;
-    const auto entries = folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo& info : entries) {
-        const int n = comNumber(info.fileName());
-        if (n != 0 && info.isSymLink())
-            result.emplace(n, info);
+namespace fs = std::filesystem;
+
+QString fromNative(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+
+// Links present in the folder, by COM number. (The folder is read by its
+// bytes: its name need not be UTF-8, the names of the links are.)
+std::map<int, fs::path> links(const fs::path& folder) {
+    std::map<int, fs::path> result;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const int n = comNumber(QString::fromStdString(it->path().filename().string()));
+        if (n != 0 && it->is_symlink(lec))
+            result.emplace(n, it->path());
     }
     return result;
+}
+
+// The device a link or device path finally leads to; empty when it leads
+// to nothing that exists.
+QString resolved(const fs::path& path) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? QString() : fromNative(target);
 }
 
 // The stable name of a device: its /dev/serial/by-id link where it has one.
@@ -59,15 +78,17 @@ QString stablePath(const QString& device) {
 
 } // namespace
 
-QString LinksFolder() {
-    return QString::fromStdString((ProgramDataFolder() / "ports").string());
-}
+fs::path LinksFolderPath() { return ProgramDataFolder() / "ports"; }
+
+QString LinksFolder() { return fromNative(LinksFolderPath()); }
 
 QString DevicePath(const QString& comName) {
 #ifdef _WIN32
     return comName;
 #else
-    return LinksFolder() + "/" + comName;
+    const fs::path link = LinksFolderPath() / comName.toStdString();
+    const QString device = resolved(link);
+    return device.isEmpty() ? fromNative(link) : device;
 #endif
 }
 
@@ -76,13 +97,15 @@ bool AutoLinking() { return autoLinking(); }
 
 void LinkNewPorts(const QStringList& devices) {
 #ifndef _WIN32
-    QDir folder(LinksFolder());
-    if (!folder.exists() && !QDir().mkpath(folder.path()))
+    const fs::path folder = LinksFolderPath();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
         return;
     auto present = links(folder);
     std::set<QString> reached;
-    for (const auto& [n, info] : present) {
-        const QString target = info.canonicalFilePath();
+    for (const auto& [n, link] : present) {
+        const QString target = resolved(link);
         if (!target.isEmpty())
             reached.insert(target);
     }
@@ -97,9 +120,11 @@ void LinkNewPorts(const QStringList& devices) {
             ++free;
         if (free > 16)
             return;
-        const QString link = folder.filePath(QStringLiteral("COM%1").arg(free));
-        if (QFile::link(stablePath(device), link)) {
-            present.emplace(free, QFileInfo(link));
+        const fs::path link = folder / QStringLiteral("COM%1").arg(free).toStdString();
+        std::error_code lec;
+        fs::create_symlink(QFile::encodeName(stablePath(device)).toStdString(), link, lec);
+        if (!lec) {
+            present.emplace(free, link);
             reached.insert(canonical);
         }
     }
@@ -125,16 +150,17 @@ QStringList EnumeratePorts() {
 #else
     if (autoLinking())
         LinkNewSystemPorts();
-    QDir folder(LinksFolder());
-    const QFileInfo folderInfo(folder.path());
-    if (!folderInfo.exists())
+    const fs::path folder = LinksFolderPath();
+    std::error_code ec;
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status))
         return names;
-    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable())
+    if (!fs::is_directory(status) || ::access(folder.c_str(), R_OK | X_OK) != 0)
         throw TComPortError(QObject::tr("The list of serial ports cannot be read: %1 is not readable.")
-                                .arg(folder.path())
+                                .arg(fromNative(folder))
                                 .toStdString());
-    for (const auto& [n, info] : links(folder)) {
-        if (QFileInfo::exists(info.absoluteFilePath())) // follows the link
+    for (const auto& [n, link] : links(folder)) {
+        if (fs::exists(link, ec)) // follows the link
             names << QStringLiteral("COM%1").arg(n);
     }
 #endif

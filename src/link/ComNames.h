@@ -7,12 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
+
 namespace ComNames {
 
-// The links folder (Linux).
+// The links folder (Linux): "ports" in the program's data folder, the same
+// folder that holds drive C:, named by the file system's own bytes.
+std::filesystem::path LinksFolderPath();
+// The same, for showing (a name that is not UTF-8 shows with stand-ins).
 QString LinksFolder();
 
-// The device to open for a COM name: the link on Linux, the name on Windows.
+// The device to open for a COM name: on Linux the device the link leads to
+// (the link itself when it leads nowhere), on Windows the name.
 QString DevicePath(const QString& comName);
 
 // Gives every serial port that the system lists, and that no link reaches
