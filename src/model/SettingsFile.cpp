@@ -7,7 +7,11 @@
 #include <cstring>
 #include <fstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <iterator>
+#include <random>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,16 +45,12 @@ bool ReadSettingsFile(TSlotTable& saved) {
     return static_cast<std::size_t>(file.gcount()) == TSlotTable::ImageSize;
 }
 
-#ifndef _WIN32
-
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // The temporaries of a save are named "Tovaldrin.cfg.tmp-" and six letters or
-// digits. A save holds a lock on its temporary from its creation to its
-// rename; a save that was killed before its rename leaves one behind,
-// unlocked.
+// digits. A save holds its temporary from its creation to its rename (a lock
+// on Linux, an open handle shared with nobody on Windows); a save that
+// was killed before its rename leaves one behind, free.
 const std::string& temporaryPrefix() {
     static const std::string prefix = std::string(SettingsFileName) + ".tmp-";
     return prefix;
@@ -66,6 +66,34 @@ bool isTemporaryName(const std::string& name) {
             return false;
     }
     return true;
+}
+
+} // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The file a save writes: the settings file itself, or, when it is a
+// symbolic link, the file the link leads to (through any further links), so
+// that the save writes through the link and the link stays. A link that
+// leads to no file yet names the file to create. A chain of more than 40
+// links (a loop) is the settings file's own name, which the save then
+// refuses as no plain file.
+fs::path saveTarget(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec)))
+            return target;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return path;
 }
 
 // Removes the temporaries that killed saves left in folder. One that a save
@@ -121,16 +149,17 @@ bool writeImage(int fd, const std::uint8_t* p, std::size_t n, std::string& error
 TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     TSettingsWriteResult result;
     result.Path = SettingsFilePath();
-    const fs::path folder = result.Path.parent_path();
+    const fs::path target = saveTarget(result.Path);
+    const fs::path folder = target.parent_path();
 
     std::error_code ec;
-    const auto status = fs::status(result.Path, ec);
+    const auto status = fs::symlink_status(target, ec);
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) {
             result.Error = "a folder or other non-file stands in its place";
             return result;
         }
-        if (IsReadOnlyFile(result.Path)) {
+        if (IsReadOnlyFile(target)) {
             result.Error = "the file is read-only";
             return result;
         }
@@ -154,11 +183,13 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         return result;
     };
 
-    // Keep the old file's permissions; a new file gets the usual ones.
+    // Keep the old file's read and write permissions; a new file gets the
+    // usual ones. Never the setuid, setgid or sticky bits: a settings file
+    // is no program.
     mode_t mode = 0666;
     struct stat st {};
-    if (::stat(result.Path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 0777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -181,7 +212,7 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         result.Error = errnoText("close failed");
         return result;
     }
-    if (::rename(tmp.c_str(), result.Path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         result.Error = errnoText("cannot replace the old file");
         ::unlink(tmp.c_str());
         if (hold >= 0)
@@ -202,37 +233,149 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
 
 #else
 
+namespace {
+
+std::string lastErrorText(const char* what) {
+    const DWORD code = ::GetLastError();
+    char text[512] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                     0, text, sizeof text, nullptr);
+    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return std::string(what) + ": " + message;
+}
+
+// Through a symbolic link, the file it leads to, as the system names it.
+fs::path finalPath(const fs::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return path;
+    wchar_t name[MAX_PATH * 4] = {};
+    const DWORD n = ::GetFinalPathNameByHandleW(h, name, static_cast<DWORD>(std::size(name)),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(h);
+    return n > 0 && n < std::size(name) ? fs::path(std::wstring(name, n)) : path;
+}
+
+// Removes the temporaries that killed saves left in folder: one that nobody
+// holds open (a save in progress holds its own), that is a plain file of at
+// most one image.
+void removeAbandonedTemporaries(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!isTemporaryName(path.filename().string()))
+            continue;
+        const HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(h, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            info.nFileSizeHigh == 0 && info.nFileSizeLow <= TSlotTable::ImageSize) {
+            FILE_DISPOSITION_INFO gone{};
+            gone.DeleteFile = TRUE;
+            ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        }
+        ::CloseHandle(h);
+    }
+}
+
+// A new temporary in folder, open for writing and shared with nobody while
+// it is held.
+HANDLE createTemporary(const fs::path& folder, fs::path& tmp) {
+    static const char letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryPrefix();
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        tmp = folder / name;
+        const HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
+            return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes all of [p, p+n) to h, asking the seam after each half.
+bool writeImage(HANDLE h, const std::uint8_t* p, std::size_t n, std::string& error) {
+    const std::size_t parts[2] = {n / 2, n - n / 2};
+    std::size_t done = 0;
+    for (std::size_t part : parts) {
+        std::size_t left = part;
+        while (left > 0) {
+            DWORD w = 0;
+            if (!::WriteFile(h, p + done, static_cast<DWORD>(left), &w, nullptr) || w == 0) {
+                error = lastErrorText("write failed");
+                return false;
+            }
+            done += w;
+            left -= w;
+        }
+        if (writeSeam() && !writeSeam()(done)) {
+            error = "write failed: the disk did not take the whole file";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     TSettingsWriteResult result;
     result.Path = SettingsFilePath();
+    const fs::path target = finalPath(result.Path);
+    const fs::path folder = target.parent_path();
+
     std::error_code ec;
-    if (fs::exists(result.Path, ec) && IsReadOnlyFile(result.Path)) {
-        result.Error = "the file is read-only";
-        return result;
-    }
-    fs::path tmp = result.Path;
-    tmp += ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        const std::size_t half = TSlotTable::ImageSize / 2;
-        out.write(reinterpret_cast<const char*>(live.image()), half);
-        bool ok = out.good() && (!writeSeam() || writeSeam()(half));
-        if (ok) {
-            out.write(reinterpret_cast<const char*>(live.image()) + half, TSlotTable::ImageSize - half);
-            ok = out.good() && (!writeSeam() || writeSeam()(TSlotTable::ImageSize));
+    const auto status = fs::status(target, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) {
+            result.Error = "a folder or other non-file stands in its place";
+            return result;
         }
-        out.flush();
-        if (!ok || !out.good()) {
-            out.close();
-            fs::remove(tmp, ec);
-            result.Error = "write failed";
+        if (IsReadOnlyFile(target)) {
+            result.Error = "the file is read-only";
             return result;
         }
     }
-    fs::rename(tmp, result.Path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        result.Error = "cannot replace the old file: " + ec.message();
+
+    removeAbandonedTemporaries(folder);
+    fs::path tmp;
+    const HANDLE h = createTemporary(folder, tmp);
+    if (h == INVALID_HANDLE_VALUE) {
+        result.Error = lastErrorText("cannot create a file in the folder");
+        return result;
+    }
+    auto fail = [&](std::string error) {
+        ::CloseHandle(h);
+        ::DeleteFileW(tmp.c_str());
+        result.Error = std::move(error);
+        return result;
+    };
+
+    std::string error;
+    if (!writeImage(h, live.image(), TSlotTable::ImageSize, error))
+        return fail(error);
+    if (!::FlushFileBuffers(h))
+        return fail(lastErrorText("the disk did not take the file"));
+    if (!::CloseHandle(h)) {
+        ::DeleteFileW(tmp.c_str());
+        result.Error = lastErrorText("close failed");
+        return result;
+    }
+    // The move replaces the old file in one step and reaches the disk
+    // before it returns.
+    if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        result.Error = lastErrorText("cannot replace the old file");
+        ::DeleteFileW(tmp.c_str());
         return result;
     }
     result.Written = true;

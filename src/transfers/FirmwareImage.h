@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-struct stat;
-
 class TFirmwareImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -32,7 +30,7 @@ public:
     // Opens the image of drive C: for reading and writing. False when it is
     // missing, read-only or cannot be opened that way.
     bool Open();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
 
     // The image's length: the file's length when it was opened. A file that
@@ -47,17 +45,29 @@ public:
     void Seek(std::uint64_t offset);
     std::uint8_t ReadNext();
     void Close();
+    // Deletes the image that was sent. An image found through a symbolic
+    // link is the link: the link is removed and the file it leads to stays.
+    // A file put in the image's place meanwhile (or a link turned to another
+    // file) is left on the disk, and the error says so.
     void Delete();
 
-private:
-    int fd_ = -1;
-    std::uint64_t pos_ = 0;
-    std::uint64_t size_ = 0;
-    // The file as it was opened, to tell it from one written over or put in its place.
+    // The file as it was opened, to tell it from one written over or put in
+    // its place: the file's device and number, and when it was last written.
     struct Identity {
         unsigned long long dev = 0, ino = 0;
         long long mtimeSec = 0, mtimeNsec = 0;
-        bool sameAs(const struct stat& st) const;
-    } opened_;
+        std::uint64_t size = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    std::uint64_t pos_ = 0;
+    std::uint64_t size_ = 0;
+    Identity opened_;
     std::filesystem::path path_;
 };

@@ -71,7 +71,8 @@ TEST_F(SettingsFile, MissingReadOnlyOrAFolderIsNotRead) {
     writeBytes(14400, 1);
     fs::permissions(SettingsFilePath(), fs::perms::owner_read | fs::perms::group_read);
     EXPECT_FALSE(ReadSettingsFile(saved)) << "a read-only file counts as not openable";
-    fs::remove(SettingsFilePath());
+    fs::permissions(SettingsFilePath(), fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(SettingsFilePath()); // (Windows removes no read-only file)
 
     fs::create_directory(SettingsFilePath());
     EXPECT_FALSE(ReadSettingsFile(saved));

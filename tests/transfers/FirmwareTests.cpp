@@ -276,6 +276,36 @@ TEST_F(Firmware, ASuccessfulUpdate) {
     EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.2.5 ");
 }
 
+TEST_F(Firmware, AnImageThatIsALinkIsSentAndOnlyTheLinkIsDeleted) {
+    TWinTovaldrinForm& w = openOn();
+    const Wire image = makeImage(300, 0x31);
+    const fs::path images = ScratchDataHome() / "images";
+    fs::create_directories(images);
+    const fs::path real = images / "firmware-0.3.1.bin";
+    std::ofstream(real, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const fs::path link = driveC() / "TOVALDRIN.BIN";
+    fs::create_symlink(real, link);
+
+    startUpdate(w);
+    const Wire wire = expectedWire(image, {}, true);
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->text(), Success);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real))) << "the image it led to stays";
+    EXPECT_EQ(fs::file_size(real), image.size());
+    ASSERT_TRUE(WaitUntil([&] { return sim(1).received().size() >= wire.size(); }, 10000));
+    AnswerDialog(box, TAnswer::Yes);
+    QTest::qWait(100);
+    EXPECT_EQ(OpenDialog(), nullptr) << "no message after the success";
+    expectOutOfTheUpdate(w, sim(1), real);
+    EXPECT_TRUE(sim(1).loaderReceived(image));
+    EXPECT_EQ(sim(1).received(), wire);
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
+    fs::remove_all(images);
+}
+
 TEST_F(Firmware, TheWarningStopsTheUpdateOnlyOnNo) {
     const struct {
         TAnswer answer;

@@ -1,0 +1,179 @@
+// The firmware image file on drive C:: what is deleted after an update, and
+// what is left on the disk when the file changed meanwhile. Real files in
+// the scratch home.
+
+#include "transfers/FirmwareImage.h"
+
+#include "model/DriveC.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FirmwareImageFile : ::testing::Test {
+    fs::path driveC, elsewhere;
+    void SetUp() override {
+        fs::remove_all(ProgramDataFolder());
+        driveC = DriveCFolder();
+        elsewhere = ProgramDataFolder() / "elsewhere";
+        fs::create_directories(elsewhere);
+    }
+    static void write(const fs::path& path, std::size_t n, char fill) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(n, fill);
+    }
+    static std::string content(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Whether the system here can make symbolic links (Windows often cannot).
+    static bool canLink(const fs::path& folder) {
+        std::error_code ec;
+        write(folder / "probe-target", 1, 'x');
+        fs::create_symlink(folder / "probe-target", folder / "probe", ec);
+        const bool made = !ec && fs::is_symlink(fs::symlink_status(folder / "probe", ec));
+        fs::remove(folder / "probe", ec);
+        fs::remove(folder / "probe-target", ec);
+        return made;
+    }
+};
+
+TEST_F(FirmwareImageFile, ReadsTheWholeImageAndItsVersion) {
+    std::string bytes(300, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 5 + 1);
+    std::ofstream(driveC / "tovaldrin.bin", std::ios::binary) << bytes;
+    TFirmwareImage image;
+    ASSERT_TRUE(image.Open());
+    EXPECT_EQ(image.Size(), 300u);
+    EXPECT_EQ(image.ReadAt(254), static_cast<std::uint8_t>(254 * 5 + 1));
+    std::string read;
+    while (!image.AtEnd())
+        read.push_back(static_cast<char>(image.ReadNext()));
+    EXPECT_EQ(read, bytes);
+    image.Seek(0);
+    EXPECT_EQ(image.ReadNext(), 1);
+    image.Close();
+    EXPECT_FALSE(image.IsOpen());
+}
+
+TEST_F(FirmwareImageFile, AfterTheUpdateOnlyTheImageThatWasSentIsDeleted) {
+    const bool links = canLink(driveC);
+    const fs::path image = driveC / FirmwareImageName;
+    const fs::path target = elsewhere / "firmware-0.3.1.bin";
+    const fs::path other = elsewhere / "other.bin";
+    const struct {
+        const char* name;
+        bool needsLinks;
+        std::function<void()> make;   // before the update
+        std::function<void()> change; // while the image is sent
+        const char* error;            // nullptr: deleted without a word
+        bool imageNameStays;
+        bool targetStays;
+    } cases[] = {
+        {"a plain file", false, [&] { write(image, 300, 'a'); }, [] {}, nullptr, false, false},
+        {"a link to an image elsewhere: the link goes, the image stays", true,
+         [&] {
+             write(target, 300, 'a');
+             fs::create_symlink(target, image);
+         },
+         [] {}, nullptr, false, true},
+        {"a relative link", true,
+         [&] {
+             write(target, 300, 'a');
+             fs::create_symlink("../elsewhere/firmware-0.3.1.bin", image);
+         },
+         [] {}, nullptr, false, true},
+        {"a file put in the image's place", false, [&] { write(image, 300, 'a'); },
+         [&] {
+             write(driveC / "new.bin", 300, 'b');
+             fs::rename(driveC / "new.bin", image);
+         },
+         "replaced during the update", true, false},
+        {"a link turned to another file", true,
+         [&] {
+             write(target, 300, 'a');
+             write(other, 300, 'b');
+             fs::create_symlink(target, image);
+         },
+         [&] {
+             fs::remove(image);
+             fs::create_symlink(other, image);
+         },
+         "replaced during the update", true, true},
+        {"the image written over", false, [&] { write(image, 300, 'a'); },
+         [&] { write(image, 301, 'b'); }, "replaced during the update", true, false},
+        {"the image removed", false, [&] { write(image, 300, 'a'); }, [&] { fs::remove(image); },
+         "cannot be deleted", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsLinks && !links) {
+            std::cout << "  (no symbolic links here: " << c.name << " not tried)\n";
+            continue;
+        }
+        fs::remove_all(driveC);
+        fs::remove_all(elsewhere);
+        fs::create_directories(driveC);
+        fs::create_directories(elsewhere);
+        c.make();
+        TFirmwareImage file;
+        ASSERT_TRUE(file.Open());
+        for (std::uint64_t i = 0; i < file.Size(); ++i)
+            file.ReadNext();
+#ifdef _WIN32
+        // Windows puts nothing in the place of a file that is open.
+        file.Close();
+        c.change();
+#else
+        c.change();
+        file.Close();
+#endif
+        std::string error;
+        try {
+            file.Delete();
+        } catch (const TFirmwareImageError& e) {
+            error = e.what();
+        }
+        if (c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(image, ec)), c.imageNameStays);
+        EXPECT_EQ(fs::exists(target), c.targetStays);
+        if (c.targetStays) {
+            EXPECT_EQ(content(target), std::string(300, 'a')) << "the image a link leads to is left whole";
+        }
+    }
+}
+
+TEST_F(FirmwareImageFile, AnImageChangedWhileItIsSentIsNoLongerRead) {
+    const fs::path image = driveC / FirmwareImageName;
+    write(image, 300, 'a');
+    TFirmwareImage file;
+    ASSERT_TRUE(file.Open());
+    EXPECT_EQ(file.ReadNext(), 'a');
+    // Another write, a little later, so that its time differs too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(10);
+        f.put('b');
+    }
+    try {
+        file.ReadNext();
+        ADD_FAILURE() << "read a changed image";
+    } catch (const TFirmwareImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("changed while it was being sent"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
