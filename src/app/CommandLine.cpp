@@ -1,0 +1,107 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+const QCommandLineOption TraceOption(
+    QStringList{"trace"},
+    "Write a wire trace to <file>: every chunk read and every write on each COM port, with the "
+    "time, the bytes in hexadecimal and what they are; also the opens, failed opens and speed "
+    "changes. WINTOVALDRIN_TRACE=<file> does the same.",
+    "file");
+const QCommandLineOption PortsOption(
+    QStringList{"ports"},
+    "List COM1 to COM16 with their link, device, /dev/serial/by-id name and state (free, busy, "
+    "permission denied, missing), then end. New serial ports are linked first, as at a start.");
+const QCommandLineOption NoLinkOption(QStringList{"no-link"},
+                                      "Link no new serial port to a COM number (as "
+                                      "WINTOVALDRIN_NO_AUTOLINK=1).");
+const QCommandLineOption DataOption(
+    QStringList{"data"},
+    "Use <dir> in place of XDG_DATA_HOME: the settings file and the COM links are kept in "
+    "<dir>/WinTovaldrin.",
+    "dir");
+
+// Qt's own options, which the application takes from the command line itself:
+// accepted here, and not shown in the help text.
+const char* const QtValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",   "stylesheet",
+    "display",     "geometry",           "qmljsdebugger", "dialogs", "fontengine"};
+const char* const QtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+void describe(QCommandLineParser& parser) {
+    // Single-dash words are Qt's options (-platform offscreen); ours work with
+    // one dash or two.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        "Configures up to sixteen telephone alarm receivers connected over RS-232 (COM1 to "
+        "COM16). Without options the window opens and asks every COM port for its receiver's "
+        "settings.\nQt's own options, such as -platform and -style, work as in every Qt "
+        "program.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(TraceOption);
+    parser.addOption(PortsOption);
+    parser.addOption(NoLinkOption);
+    parser.addOption(DataOption);
+    for (const char* name : QtValueOptions) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), "value");
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const char* name : QtFlagOptions) {
+        QCommandLineOption o(QString::fromLatin1(name));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+}
+
+} // namespace
+
+TCommandLine TCommandLine::Parse(const QStringList& arguments) {
+    TCommandLine c;
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(arguments)) {
+        c.Error = parser.errorText();
+        return c;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        c.Error =
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return c;
+    }
+    c.HelpAll = parser.isSet("help-all");
+    c.Help = parser.isSet("help") || c.HelpAll;
+    c.Version = parser.isSet("version");
+    c.Ports = parser.isSet(PortsOption);
+    c.NoLink = parser.isSet(NoLinkOption);
+    c.Trace = parser.value(TraceOption);
+    c.Data = parser.value(DataOption);
+    if (parser.isSet(TraceOption) && c.Trace.isEmpty())
+        c.Error = QStringLiteral("--trace wants a file name.");
+    else if (parser.isSet(DataOption) && c.Data.isEmpty())
+        c.Error = QStringLiteral("--data wants a folder.");
+    return c;
+}
+
+QString TCommandLine::HelpText(bool withQtOptions) {
+    QCommandLineParser parser;
+    describe(parser);
+    QString text = parser.helpText();
+    // The usage line names the program, not the path it was started by.
+    const qsizetype end = text.indexOf('\n');
+    text.replace(0, end, QStringLiteral("Usage: WinTovaldrin [options]"));
+    if (withQtOptions) {
+        text += QStringLiteral("\nQt's options (see the Qt documentation):\n");
+        for (const char* name : QtValueOptions)
+            text += QStringLiteral("  -%1 <value>\n").arg(QLatin1String(name));
+        for (const char* name : QtFlagOptions)
+            text += QStringLiteral("  -%1\n").arg(QLatin1String(name));
+    }
+    return text;
+}
