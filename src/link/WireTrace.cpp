@@ -117,11 +117,12 @@ struct PortState {
             ++messageSent;
             return {"settings message", messageSent, MessageFields[messageSent - 1]};
         }
+        // A command ends what went before, a report under way included.
         messageSent = -1;
         acknowledging = false;
+        reportAt = -1;
         switch (b) {
         case ParameterRequest:
-            reportAt = -1;
             return {"request"};
         case SettingsWrite:
             messageSent = 0;
