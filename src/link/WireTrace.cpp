@@ -1,5 +1,7 @@
 #include "link/WireTrace.h"
 
+#include "link/ComNames.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -348,13 +350,12 @@ void Flush() {
 void Opened(int com, const QString& device) {
     if (!running)
         return;
-    const QString resolved = QFileInfo(device).canonicalFilePath();
-    store({0,
-           com,
-           Kind::Opened,
-           {},
-           resolved.isEmpty() || resolved == device ? device : device + " -> " + resolved,
-           0});
+    // The COM link and the device it led to.
+    const QString link = ComNames::DevicePath(QStringLiteral("COM%1").arg(com));
+    QString resolved = QFileInfo(device).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = device;
+    store({0, com, Kind::Opened, {}, resolved == link ? link : link + " -> " + resolved, 0});
 }
 
 void OpenFailed(int com, const QString& reason) {

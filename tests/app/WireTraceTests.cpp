@@ -57,7 +57,7 @@ struct Step {
 // step's line names every byte; a chunk holding a run of one kind shares it.
 TEST(WireTrace, NamesEveryByteByWhereTheExchangeStands) {
     const Step steps[] = {
-        {Hook::Opened, "", "COM2 open /dev/ttyS9"},
+        {Hook::Opened, "", "COM2 open LINK -> /dev/ttyS9"},
         {Hook::Sent, "F6", "COM2 out F6 request"},
         // The answer in pieces, with noise before the marker.
         {Hook::Received, "4142", "COM2 in 41 42 outside a report x2"},
@@ -131,7 +131,13 @@ TEST(WireTrace, NamesEveryByteByWhereTheExchangeStands) {
     const std::vector<std::string> lines = traceLines(path);
     ASSERT_EQ(lines.size(), std::size(steps));
     for (std::size_t i = 0; i < std::size(steps); ++i)
-        EXPECT_EQ(lines[i], steps[i].line) << "step " << i;
+        EXPECT_EQ(
+            lines[i],
+            QString(steps[i].line)
+                .replace("LINK", QString::fromStdString(
+                                     (ScratchDataHome() / "WinTovaldrin/ports/COM2").string()))
+                .toStdString())
+            << "step " << i;
 }
 
 // Each port keeps its own place in the exchange: a message under way on one
