@@ -351,7 +351,7 @@ void Opened(int com, const QString& device) {
     if (!running)
         return;
     // The COM link and the device it led to.
-    const QString link = ComNames::DevicePath(QStringLiteral("COM%1").arg(com));
+    const QString link = ComNames::LinksFolder() + QStringLiteral("/COM%1").arg(com);
     QString resolved = QFileInfo(device).canonicalFilePath();
     if (resolved.isEmpty())
         resolved = device;
