@@ -132,6 +132,7 @@ struct SimReceiver::Impl {
     std::vector<Clock::time_point> receivedAt;
     Bytes sentBytes;
     std::vector<Clock::time_point> sentAt;
+    std::vector<std::chrono::nanoseconds> lateness;
     int parameterRequests = 0;
     int resets = 0;
     int settingsWrites = 0;
@@ -277,6 +278,19 @@ struct SimReceiver::Impl {
         }
     }
 
+    // Reaches t on time: sleeps until spinBeforeDue before it, then spins.
+    bool reachExactly(Clock::time_point t) {
+        if (c.spinBeforeDue.count() > 0 && !sleepUntil(t - c.spinBeforeDue))
+            return false;
+        if (c.spinBeforeDue.count() <= 0)
+            return sleepUntil(t);
+        while (Clock::now() < t) {
+            if (stopping)
+                return false;
+        }
+        return true;
+    }
+
     bool writeAll(const std::uint8_t* data, std::size_t n) {
         while (n > 0) {
             if (stopping)
@@ -321,10 +335,15 @@ struct SimReceiver::Impl {
         for (std::uint8_t b : bytes) {
             // The PC has the byte once its last bit is on the line.
             const auto at = begin + byteTime(speedNow());
-            if (!sleepUntil(at))
+            if (!reachExactly(at))
                 return false;
+            const auto late = Clock::now() - at;
             if (!writeAll(&b, 1))
                 return false;
+            {
+                std::lock_guard lock(m);
+                lateness.push_back(late);
+            }
             txFree = begin = at;
         }
         return true;
@@ -824,6 +843,11 @@ std::vector<std::chrono::steady_clock::time_point> SimReceiver::sentTimes() cons
     return d_->sentAt;
 }
 
+std::vector<std::chrono::nanoseconds> SimReceiver::sendLateness() const {
+    std::lock_guard lock(d_->m);
+    return d_->lateness;
+}
+
 int SimReceiver::parameterRequests() const {
     std::lock_guard lock(d_->m);
     return d_->parameterRequests;
@@ -887,6 +911,7 @@ void SimReceiver::clearRecords() {
     d_->receivedAt.clear();
     d_->sentBytes.clear();
     d_->sentAt.clear();
+    d_->lateness.clear();
     d_->parameterRequests = d_->resets = d_->settingsWrites = 0;
     d_->messages.clear();
     d_->abandoned = d_->acksSent = 0;

@@ -87,6 +87,10 @@ struct ReceiverConfig {
     // (ten bits a byte), and reacts to a byte no earlier than one byte time
     // after it came.
     bool pace = false;
+    // A paced byte is due at an exact time. The worker sleeps until this long
+    // before it, then spins: a sleeping thread wakes tens to hundreds of
+    // microseconds late, which would count against the program. 0: sleep only.
+    std::chrono::microseconds spinBeforeDue{300};
 
     // The line model: every byte the program writes stays on the line for ten
     // bit times at the speed in force, after the byte before it. A speed
@@ -153,6 +157,9 @@ public:
     // Every byte the receiver sent, in order, and when the system took each.
     Bytes sent() const;
     std::vector<std::chrono::steady_clock::time_point> sentTimes() const;
+    // With pacing: for each byte sent, how long after it was due the worker
+    // came to write it (its own lateness). For the benchmarks.
+    std::vector<std::chrono::nanoseconds> sendLateness() const;
     int parameterRequests() const;               // 0xF6 outside a settings message
     int resets() const;                          // 0xF9 outside a settings message
     int settingsWrites() const;                  // 0xF7 outside a settings message
