@@ -1,14 +1,22 @@
-// WinTovaldrin's benchmarks. Each drives the real program: the window on the
-// offscreen platform, its real serial ports, simulated receivers on
-// pseudo-terminals. The receivers timestamp every byte that comes and goes,
-// so the program and the reference loop are timed the same way, at the
-// receiver's end of the line. Prints one table; asserts nothing.
+// WinTovaldrin's benchmarks. Each drives the real program: the window on
+// Qt's offscreen platform (or another, --platform), its real serial ports,
+// simulated receivers on pseudo-terminals. The receivers timestamp every byte
+// that comes and goes, so the program and the reference loop are timed the
+// same way, at the receiver's end of the line. Prints one table; asserts
+// nothing.
 //
-//   tovaldrin_bench [--reps N] [--only PART,...]
+//   tovaldrin_bench [--reps N] [--only PART,...] [--platform NAME]
+//                   [--sim-spin-us N] [--program PATH] [--lock-tmpfs]
 //
 // PART: upload-paced, upload-unpaced, firmware-paced, firmware-unpaced,
-// waiting, startup, latency; "upload" and "firmware" stand for both of theirs.
-// BENCH_DUMP=1 adds each step's times on the standard error.
+// turnaround, waiting, startup, latency; "upload" and "firmware" stand for
+// both of theirs. --reps: runs of each figure (each run of a percentile
+// holds at least 1,000 samples); the table gives the median of the runs and
+// their spread (lowest to highest). --sim-spin-us: how long before a paced
+// byte is due the simulator stops sleeping and spins (0: it only sleeps).
+// --program: the WinTovaldrin the start-up rows run. --lock-tmpfs: the
+// start-up rows run with a tmpfs on /run/lock, in a mount namespace of this
+// process alone (needs root).
 
 #include "BenchSupport.h"
 #include "ReferenceLoop.h"
@@ -28,7 +36,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -39,7 +49,9 @@
 #include <thread>
 
 #include <linux/serial.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace bench;
@@ -56,7 +68,6 @@ struct Row {
     std::string part, measure, program, reference, ratio, target;
 };
 std::vector<Row> rows;
-std::vector<std::string> notes;
 
 std::string fmt(const char* f, double v) {
     char s[64];
@@ -64,20 +75,51 @@ std::string fmt(const char* f, double v) {
     return s;
 }
 std::string ratioText(double r) {
-    return r > 0 ? fmt("%.3f", r) : "-";
+    return r > 0 && std::isfinite(r) ? fmt("%.3f", r) : "-";
 }
 std::string verdict(bool met) {
     return met ? " (met)" : " (missed)";
 }
-
-void add(std::string part, std::string measure, std::string program, std::string reference,
-         std::string ratio, std::string target) {
-    rows.push_back({std::move(part), std::move(measure), std::move(program), std::move(reference),
-                    std::move(ratio), std::move(target)});
+// "<= 1.3 (met)" for the ratio r.
+std::string atMost(double limit, double r, const char* f = "%.2f") {
+    return "<= " + fmt(f, limit) + verdict(r <= limit);
 }
 
 int reps = 3;
 std::set<std::string> only;
+std::string platform = "offscreen";
+int simSpinUs = 300;
+std::string programPath = WINTOVALDRIN_PROGRAM;
+bool lockTmpfs = false;
+
+// Rows from another platform than offscreen, or with the lock folder on a
+// tmpfs, say so.
+std::string where() {
+    std::string s;
+    if (platform != "offscreen")
+        s += " [" + platform + "]";
+    if (lockTmpfs)
+        s += " [lock folder on tmpfs]";
+    return s;
+}
+
+void add(std::string part, std::string measure, std::string program, std::string reference,
+         std::string ratio, std::string target) {
+    rows.push_back({std::move(part), std::move(measure) + where(), std::move(program),
+                    std::move(reference), std::move(ratio), std::move(target)});
+}
+
+// "a (b-c) unit": the median of the runs and their lowest and highest.
+std::string spread(const std::vector<double>& runs, const char* f, const char* unit) {
+    if (runs.empty())
+        return "-";
+    const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+    std::string s = fmt(f, Median(runs));
+    if (runs.size() > 1)
+        s += " (" + fmt(f, *lo) + "-" + fmt(f, *hi) + ")";
+    return s + " " + unit;
+}
+
 // "upload" stands for upload-paced and upload-unpaced, "firmware" likewise.
 bool wanted(const std::string& part) {
     if (only.empty() || only.count(part))
@@ -88,6 +130,18 @@ bool wanted(const std::string& part) {
 
 ScratchHome* home = nullptr;
 
+// Lateness of the simulator's paced bytes, in every paced run.
+std::vector<double> simLateUs;
+
+void collectLateness(const SimReceiver& r) {
+    for (auto late : r.sendLateness())
+        simLateUs.push_back(std::chrono::duration<double, std::micro>(late).count());
+}
+void collectLateness(SimBank& bank) {
+    for (int com : bank.coms())
+        collectLateness(bank.receiver(com));
+}
+
 // ---------------------------------------------------------------------------
 // Driving the window
 
@@ -95,13 +149,14 @@ ReceiverConfig receiverConfig(int com, bool pace) {
     ReceiverConfig c;
     c.body[4] = static_cast<std::uint8_t>('0' + com % 10); // receiver number
     c.pace = pace;
+    c.spinBeforeDue = std::chrono::microseconds(simSpinUs);
     return c;
 }
 
 std::unique_ptr<TWinTovaldrinForm> openWindow(int found) {
     auto w = std::make_unique<TWinTovaldrinForm>();
     w->show();
-    if (found > 0 && !WaitUntil([&] { return w->FoundCount >= found; }, 15000, 5))
+    if (found > 0 && !WaitUntil([&] { return w->FoundCount >= found; }, 15000, 1))
         throw std::runtime_error("the window found " + std::to_string(w->FoundCount) + " of " +
                                  std::to_string(found) + " receivers");
     RunLoopFor(50); // discovery's last events
@@ -128,11 +183,9 @@ const double UploadLimitMs = Millis(47 * ByteTime(1200));
 struct UploadRun {
     double totalMs = 0;                // first 0xF7 to the last message byte wholly in
     std::vector<double> turnaroundsUs; // acknowledgement sent to the next byte read
-    std::vector<double> laterUs;       // the same without each line's first step
 };
 
-// Times what the receivers took since their records were cleared. The
-// turnarounds are taken paced or not; the table shows the unpaced ones.
+// Times what the receivers took since their records were cleared.
 UploadRun timeUpload(SimBank& bank, bool pace) {
     UploadRun run;
     // The last byte's acknowledgement follows the program's last write.
@@ -143,7 +196,7 @@ UploadRun timeUpload(SimBank& bank, bool pace) {
                     return false;
             return true;
         },
-        2000);
+        2000, 1);
     std::optional<Clock::time_point> first, last;
     for (int com : bank.coms()) {
         SimReceiver& r = bank.receiver(com);
@@ -154,27 +207,17 @@ UploadRun timeUpload(SimBank& bank, bool pace) {
                                      std::to_string(rx.size()) + " bytes, not 0xF7 and a message");
         first = first ? std::min(*first, rt.front()) : rt.front();
         last = last ? std::max(*last, rt.back()) : rt.back();
-        {
-            const auto tt = r.sentTimes();
-            if (tt.size() != UploadWire)
-                throw std::runtime_error("COM" + std::to_string(com) + " sent " +
-                                         std::to_string(tt.size()) + " acknowledgements");
-            for (std::size_t i = 1; i < UploadWire; ++i) {
-                run.turnaroundsUs.push_back(Micros(rt[i] - tt[i - 1]));
-                if (i > 1)
-                    run.laterUs.push_back(Micros(rt[i] - tt[i - 1]));
-            }
-            if (std::getenv("BENCH_DUMP")) {
-                std::fprintf(stderr, "COM%d: last ACK at %.0f us, last byte at %.0f us;", com,
-                             Micros(tt[UploadWire - 2] - rt[0]), Micros(rt.back() - rt[0]));
-                for (std::size_t i = 1; i < UploadWire; ++i)
-                    std::fprintf(stderr, " %.0f", Micros(rt[i] - tt[i - 1]));
-                std::fprintf(stderr, "\n");
-            }
-        }
+        const auto tt = r.sentTimes();
+        if (tt.size() != UploadWire)
+            throw std::runtime_error("COM" + std::to_string(com) + " sent " +
+                                     std::to_string(tt.size()) + " acknowledgements");
+        for (std::size_t i = 1; i < UploadWire; ++i)
+            run.turnaroundsUs.push_back(Micros(rt[i] - tt[i - 1]));
     }
     // A paced byte is wholly in one byte time after it began to come.
     run.totalMs = Millis(*last + (pace ? ByteTime(1200) : Clock::duration{}) - *first);
+    if (pace)
+        collectLateness(bank);
     return run;
 }
 
@@ -186,7 +229,7 @@ UploadRun programUpload(int receivers, bool pace) {
     for (int com : bank.coms())
         bank.receiver(com).clearRecords();
     save(*w);
-    if (!WaitUntil([&] { return !w->isVisible(); }, 20000, 50))
+    if (!WaitUntil([&] { return !w->isVisible(); }, 20000, 1))
         throw std::runtime_error("the upload did not end");
     w.reset();
     return timeUpload(bank, pace);
@@ -205,78 +248,82 @@ UploadRun referenceUpload(int receivers, bool pace) {
     return timeUpload(bank, pace);
 }
 
-double medianOf(const std::vector<UploadRun>& runs) {
-    std::vector<double> v;
-    for (const UploadRun& r : runs)
-        v.push_back(r.totalMs);
-    return Median(v);
+std::string receiversText(int n) {
+    return std::to_string(n) + (n == 1 ? " receiver" : " receivers");
 }
-
-std::vector<double> pooled(const std::vector<UploadRun>& runs, bool later = false) {
-    std::vector<double> v;
-    for (const UploadRun& r : runs) {
-        const auto& from = later ? r.laterUs : r.turnaroundsUs;
-        v.insert(v.end(), from.begin(), from.end());
-    }
-    return v;
-}
-
-std::map<int, double> uploadPacedMs; // for the growth rows
 
 void benchUploadPaced() {
     std::printf("upload: paced at 1200 baud ...\n");
     std::fflush(stdout);
+    std::map<int, std::vector<double>> prog, ref;
     for (int n : {1, 4, 16}) {
-        std::vector<UploadRun> prog, ref;
         for (int i = 0; i < reps; ++i) {
-            prog.push_back(programUpload(n, true));
-            ref.push_back(referenceUpload(n, true));
+            prog[n].push_back(programUpload(n, true).totalMs);
+            ref[n].push_back(referenceUpload(n, true).totalMs);
         }
-        const double p = medianOf(prog), r = medianOf(ref);
-        uploadPacedMs[n] = p;
-        if (std::getenv("BENCH_DUMP"))
-            std::fprintf(stderr,
-                         "paced %d: turnaround median %.1f p99 %.1f us; ref. loop %.1f / %.1f us\n",
-                         n, Median(pooled(prog)), Percentile(pooled(prog), 99), Median(pooled(ref)),
-                         Percentile(pooled(ref), 99));
-        add("1",
-            "Upload paced 1200 Bd, " + std::to_string(n) + (n == 1 ? " receiver" : " receivers") +
-                ": first 0xF7 to last byte in",
-            fmt("%.1f ms", p),
-            fmt("line limit %.1f ms", UploadLimitMs) + fmt(" (ref. loop %.1f ms)", r),
-            ratioText(p / UploadLimitMs), "<= 1.02" + verdict(p / UploadLimitMs <= 1.02));
+        const double p = Median(prog[n]), r = Median(ref[n]);
+        add("1", "Upload paced 1200 Bd, " + receiversText(n) + ": first 0xF7 to last byte in",
+            spread(prog[n], "%.1f", "ms"), "ref. loop " + spread(ref[n], "%.1f", "ms"),
+            ratioText(p / r), atMost(1.01, p / r));
     }
-    const double grow = uploadPacedMs[16] / uploadPacedMs[1];
-    add("1", "Upload paced: 16 receivers against 1", fmt("%.1f ms", uploadPacedMs[16]),
-        fmt("%.1f ms", uploadPacedMs[1]), ratioText(grow), "<= 1.05" + verdict(grow <= 1.05));
+    const double grow = Median(prog[16]) / Median(prog[1]);
+    add("1", "Upload paced: 16 receivers against 1", fmt("%.1f ms", Median(prog[16])),
+        fmt("%.1f ms", Median(prog[1])), ratioText(grow), atMost(1.02, grow));
+    add("1", "Upload paced: 1 / 4 / 16 receivers against the line limit",
+        fmt("%.3f", Median(prog[1]) / UploadLimitMs) + fmt(" / %.3f", Median(prog[4]) / UploadLimitMs) +
+            fmt(" / %.3f", Median(prog[16]) / UploadLimitMs),
+        fmt("line limit %.1f ms", UploadLimitMs) +
+            fmt(" (ref. loop %.3f", Median(ref[1]) / UploadLimitMs) +
+            fmt(" / %.3f", Median(ref[16]) / UploadLimitMs) + ")",
+        "-", "-");
+}
+
+// Turnaround figures: each run pools at least 1,000 samples; the table gives
+// the median of the runs' figures and their spread.
+struct TurnaroundRuns {
+    std::vector<double> median, p99, totalMs;
+};
+
+void addTurnaroundRows(const std::string& part, const std::string& what, const TurnaroundRuns& p,
+                       const TurnaroundRuns& r, std::size_t samples) {
+    const double pm = Median(p.median), rm = Median(r.median), p99 = Median(p.p99),
+                 r99 = Median(r.p99);
+    const std::string n = " (" + std::to_string(samples) + " samples a run)";
+    add(part, what + ", median" + n, spread(p.median, "%.1f", "us"),
+        "ref. loop " + spread(r.median, "%.1f", "us"), ratioText(pm / rm), atMost(1.5, pm / rm));
+    add(part, what + ", 99th pct.", spread(p.p99, "%.1f", "us"), "ref. loop " + spread(r.p99, "%.1f", "us"),
+        ratioText(p99 / r99), atMost(2, p99 / r99));
 }
 
 void benchUploadUnpaced() {
     std::printf("upload: unpaced turnaround ...\n");
     std::fflush(stdout);
     for (int n : {1, 16}) {
-        std::vector<UploadRun> prog, ref;
+        const int perRun = (1000 + n * 23 - 1) / (n * 23);
+        TurnaroundRuns p, r;
+        std::size_t samples = 0;
         for (int i = 0; i < reps; ++i) {
-            prog.push_back(programUpload(n, false));
-            ref.push_back(referenceUpload(n, false));
+            std::vector<double> ps, rs, pt, rt;
+            for (int k = 0; k < perRun; ++k) {
+                UploadRun a = programUpload(n, false), b = referenceUpload(n, false);
+                ps.insert(ps.end(), a.turnaroundsUs.begin(), a.turnaroundsUs.end());
+                rs.insert(rs.end(), b.turnaroundsUs.begin(), b.turnaroundsUs.end());
+                pt.push_back(a.totalMs);
+                rt.push_back(b.totalMs);
+            }
+            samples = ps.size();
+            p.median.push_back(Median(ps));
+            p.p99.push_back(Percentile(ps, 99));
+            p.totalMs.push_back(Median(pt));
+            r.median.push_back(Median(rs));
+            r.p99.push_back(Percentile(rs, 99));
+            r.totalMs.push_back(Median(rt));
         }
-        const auto p = pooled(prog), r = pooled(ref);
-        const double pm = Median(p), rm = Median(r), p99 = Percentile(p, 99),
-                     r99 = Percentile(r, 99);
-        const std::string who = std::to_string(n) + (n == 1 ? " receiver" : " receivers");
-        add("1", "Upload unpaced, " + who + ": ACK to next byte, median", fmt("%.1f us", pm),
-            fmt("ref. loop %.1f us", rm), ratioText(pm / rm), "<= 2" + verdict(pm / rm <= 2));
-        add("1", "Upload unpaced, " + who + ": ACK to next byte, 99th pct.", fmt("%.1f us", p99),
-            fmt("ref. loop %.1f us", r99), ratioText(p99 / r99), "<= 2" + verdict(p99 / r99 <= 2));
-        // The first step of each line meets the window redrawing itself into
-        // its saving state.
-        const double l99 = Percentile(pooled(prog, true), 99),
-                     lr99 = Percentile(pooled(ref, true), 99);
-        add("1", "Upload unpaced, " + who + ": 99th pct. without the first step",
-            fmt("%.1f us", l99), fmt("ref. loop %.1f us", lr99), ratioText(l99 / lr99), "-");
-        add("1", "Upload unpaced, " + who + ": whole exchange", fmt("%.2f ms", medianOf(prog)),
-            fmt("ref. loop %.2f ms", medianOf(ref)), ratioText(medianOf(prog) / medianOf(ref)),
-            "-");
+        const std::string who = receiversText(n);
+        addTurnaroundRows("1", "Upload unpaced, " + who + ": ACK to next byte", p, r, samples);
+        add("1", "Upload unpaced, " + who + ": whole exchange", spread(p.totalMs, "%.2f", "ms"),
+            "ref. loop " + spread(r.totalMs, "%.2f", "ms"),
+            ratioText(Median(p.totalMs) / Median(r.totalMs)), "-");
     }
 }
 
@@ -285,6 +332,7 @@ void benchUploadUnpaced() {
 
 const QString WarningStart = "******* WARNING *** WARNING *** WARNING *******";
 const QString Success = " ****** SUCCESS ******";
+const QString Cancelled = ">>>>> The Update is Cancelled <<<<<";
 constexpr std::uint8_t NewerVersion = 0x31; // the simulated receiver reports 0x25
 const double FirmwareLimitUs = Micros(3 * ByteTime(115200));
 
@@ -302,42 +350,59 @@ void writeImage(const std::vector<std::uint8_t>& image) {
                static_cast<std::streamsize>(image.size()));
 }
 
-// Microseconds per image byte, from the first image byte coming to the last
-// ACK wholly in.
-double timeFirmware(SimReceiver& r, const std::vector<std::uint8_t>& image, bool pace) {
+struct FirmwareRun {
+    double perByteUs = 0;          // first image byte coming to the last ACK wholly in
+    std::vector<double> echoToAck; // echo sent to ACK read
+    std::vector<double> echoToNext; // echo sent to the next image byte read
+};
+
+// nullopt when the loader did not take the image in one clean pass (a NAK).
+std::optional<FirmwareRun> timeFirmware(SimReceiver& r, const std::vector<std::uint8_t>& image,
+                                        bool pace) {
     const auto rx = r.received();
     const auto rt = r.receivedTimes();
-    if (!r.loaderReceived(image) || rx.size() != 1 + 2 * image.size() || rx[0] != 0xAA)
-        throw std::runtime_error("the loader did not take the image cleanly (" +
-                                 std::to_string(rx.size()) + " bytes)");
-    if (std::getenv("BENCH_DUMP")) {
-        // Per image byte: read to echo sent, echo sent to ACK read, ACK read to next byte read.
-        const auto st = r.sentTimes();
-        std::vector<double> a, b, c;
-        for (std::size_t k = 0; k + 1 < image.size(); ++k) {
-            const auto img = rt[1 + 2 * k], ack = rt[2 + 2 * k], next = rt[3 + 2 * k];
-            const auto echo = st[st.size() - image.size() + k];
-            a.push_back(Micros(echo - img));
-            b.push_back(Micros(ack - echo));
-            c.push_back(Micros(next - ack));
-        }
-        std::fprintf(
-            stderr,
-            "byte->echo %.1f/%.1f  echo->ack %.1f/%.1f  ack->next %.1f/%.1f (median/p99 us)\n",
-            Median(a), Percentile(a, 99), Median(b), Percentile(b, 99), Median(c),
-            Percentile(c, 99));
+    const auto st = r.sentTimes();
+    if (!r.loaderReceived(image) || r.loader().naks != 0 || rx.size() != 1 + 2 * image.size() ||
+        rx[0] != 0xAA || st.size() < image.size())
+        return std::nullopt;
+    FirmwareRun run;
+    for (std::size_t k = 0; k < image.size(); ++k) {
+        const auto echo = st[st.size() - image.size() + k];
+        run.echoToAck.push_back(Micros(rt[2 + 2 * k] - echo));
+        if (k + 1 < image.size())
+            run.echoToNext.push_back(Micros(rt[3 + 2 * k] - echo));
     }
     const Clock::duration total = rt.back() + (pace ? ByteTime(115200) : Clock::duration{}) - rt[1];
-    return Micros(total) / static_cast<double>(image.size());
+    run.perByteUs = Micros(total) / static_cast<double>(image.size());
+    if (pace)
+        collectLateness(r);
+    return run;
 }
 
-double programFirmware(std::size_t size, bool pace) {
+// The first open dialog whose text is one of texts, within timeoutMs.
+QMessageBox* waitForOneOf(const std::vector<QString>& texts, int timeoutMs) {
+    QMessageBox* found = nullptr;
+    WaitUntil(
+        [&] {
+            QMessageBox* box = OpenDialog();
+            if (box && std::find(texts.begin(), texts.end(), box->text()) != texts.end())
+                found = box;
+            return found != nullptr;
+        },
+        timeoutMs, 1);
+    return found;
+}
+
+// The update of the current receiver, with `receivers` found.
+std::optional<FirmwareRun> programFirmware(std::size_t size, bool pace, int receivers = 1) {
     SimBank bank(home->path());
-    SimReceiver& r = bank.add(1, receiverConfig(1, pace));
+    for (int com = 1; com <= receivers; ++com)
+        bank.add(com, receiverConfig(com, pace));
     const auto image = makeImage(size);
     writeImage(image);
-    auto w = openWindow(1);
-    r.clearRecords();
+    auto w = openWindow(receivers);
+    for (int com : bank.coms())
+        bank.receiver(com).clearRecords();
     w->Guard([&] { w->UpdateClick(); });
     QMessageBox* warning = nullptr;
     WaitUntil(
@@ -349,58 +414,125 @@ double programFirmware(std::size_t size, bool pace) {
     if (!warning)
         throw std::runtime_error("no firmware warning");
     AnswerYes(warning);
-    QMessageBox* done = WaitForDialog(Success, static_cast<int>(size) * 3 + 20000);
+    QMessageBox* done = waitForOneOf({Success, Cancelled}, static_cast<int>(size) * 3 + 20000);
     if (!done)
-        throw std::runtime_error("the firmware update did not succeed");
-    WaitUntil([&] { return r.received().size() >= 1 + 2 * size; }, 5000);
+        throw std::runtime_error("the firmware update did not end");
+    SimReceiver* updated = nullptr;
+    for (int com : bank.coms())
+        if (bank.receiver(com).loader().entries > 0)
+            updated = &bank.receiver(com);
+    if (!updated)
+        throw std::runtime_error("no receiver saw the loader entry");
+    WaitUntil([&] { return updated->received().size() >= 1 + 2 * size; }, 2000, 1);
+    const bool ok = done->text() == Success;
     AnswerYes(done);
     w.reset();
-    return timeFirmware(r, image, pace);
+    return ok ? timeFirmware(*updated, image, pace) : std::nullopt;
 }
 
-double referenceFirmware(std::size_t size, bool pace) {
+std::optional<FirmwareRun> referenceFirmware(std::size_t size, bool pace) {
     SimBank bank(home->path());
     SimReceiver& r = bank.add(1, receiverConfig(1, pace));
     const auto image = makeImage(size);
     const int fd = OpenLine(r.devicePath(), 1200);
     const bool ok = ReferenceFirmware(fd, image);
     // The last ACK reaches the receiver before the line changes speed.
-    WaitUntil([&] { return r.received().size() >= 1 + 2 * size; }, 5000);
+    if (ok)
+        WaitUntil([&] { return r.received().size() >= 1 + 2 * size; }, 5000, 1);
     SetLineSpeed(fd, 1200);
     ::close(fd);
-    if (!ok)
-        throw std::runtime_error("the reference firmware loop failed");
-    return timeFirmware(r, image, pace);
+    return ok ? timeFirmware(r, image, pace) : std::nullopt;
+}
+
+// Runs f until it gives `want` clean runs (at most 3 * want tries); counts
+// the runs that were not clean (a NAK, a missed echo).
+template <class F>
+std::vector<FirmwareRun> cleanRuns(int want, int& unclean, F f) {
+    std::vector<FirmwareRun> runs;
+    for (int tries = 0; static_cast<int>(runs.size()) < want && tries < 3 * want; ++tries) {
+        if (auto r = f())
+            runs.push_back(std::move(*r));
+        else
+            ++unclean;
+    }
+    return runs;
+}
+
+std::vector<double> perByte(const std::vector<FirmwareRun>& runs) {
+    std::vector<double> v;
+    for (const FirmwareRun& r : runs)
+        v.push_back(r.perByteUs);
+    return v;
 }
 
 std::map<std::size_t, double> firmwarePacedUs, firmwareFastUs, firmwareRefFastUs;
 
 void benchFirmware(bool pace) {
-    {
-        std::printf("firmware: %s ...\n", pace ? "paced at 115200 baud" : "unpaced");
-        std::fflush(stdout);
-        for (std::size_t kib : {1, 16, 64}) {
-            std::vector<double> prog, ref;
-            for (int i = 0; i < reps; ++i) {
-                prog.push_back(programFirmware(kib * 1024, pace));
-                ref.push_back(referenceFirmware(kib * 1024, pace));
-            }
-            const double p = Median(prog), r = Median(ref);
-            const std::string size = std::to_string(kib) + " KiB";
-            if (pace) {
-                firmwarePacedUs[kib] = p;
-                add("2", "Firmware paced 115200 Bd, " + size + ": per image byte",
-                    fmt("%.1f us", p),
-                    fmt("line limit %.1f us", FirmwareLimitUs) + fmt(" (ref. loop %.1f us)", r),
-                    ratioText(p / FirmwareLimitUs),
-                    "<= 1.10" + verdict(p / FirmwareLimitUs <= 1.10));
-            } else {
-                firmwareFastUs[kib] = p;
-                firmwareRefFastUs[kib] = r;
-                add("2", "Firmware unpaced, " + size + ": per image byte", fmt("%.1f us", p),
-                    fmt("ref. loop %.1f us", r), ratioText(p / r), "<= 2" + verdict(p / r <= 2));
-            }
+    std::printf("firmware: %s ...\n", pace ? "paced at 115200 baud" : "unpaced");
+    std::fflush(stdout);
+    int progUnclean = 0, refUnclean = 0, tried = 0;
+    for (std::size_t kib : {1, 16, 64}) {
+        std::vector<FirmwareRun> prog, ref;
+        for (int i = 0; i < reps; ++i) {
+            auto p = cleanRuns(1, progUnclean, [&] { return programFirmware(kib * 1024, pace); });
+            auto r = cleanRuns(1, refUnclean, [&] { return referenceFirmware(kib * 1024, pace); });
+            prog.insert(prog.end(), p.begin(), p.end());
+            ref.insert(ref.end(), r.begin(), r.end());
+            ++tried;
         }
+        const double p = Median(perByte(prog)), r = Median(perByte(ref));
+        const std::string size = std::to_string(kib) + " KiB";
+        if (pace) {
+            firmwarePacedUs[kib] = p;
+            add("2", "Firmware paced 115200 Bd, " + size + ": per image byte",
+                spread(perByte(prog), "%.1f", "us"),
+                "ref. loop " + spread(perByte(ref), "%.1f", "us") +
+                    fmt(", line limit %.1f us", FirmwareLimitUs),
+                ratioText(p / r), atMost(1.03, p / r));
+        } else {
+            firmwareFastUs[kib] = p;
+            firmwareRefFastUs[kib] = r;
+            add("2", "Firmware unpaced, " + size + ": per image byte",
+                spread(perByte(prog), "%.1f", "us"), "ref. loop " + spread(perByte(ref), "%.1f", "us"),
+                ratioText(p / r), "-");
+        }
+    }
+    add("2",
+        std::string("Firmware ") + (pace ? "paced" : "unpaced") +
+            ": runs with a NAK or a missed echo (taken again)",
+        std::to_string(progUnclean) + " in " + std::to_string(tried + progUnclean),
+        "ref. loop " + std::to_string(refUnclean) + " in " + std::to_string(tried + refUnclean),
+        "-", "-");
+}
+
+// The turnaround per echo: 1 KiB images unpaced, with 1 receiver found and
+// with 16 (the update goes to one of them; the others stay open).
+void benchTurnaround() {
+    std::printf("firmware: turnaround per echo ...\n");
+    std::fflush(stdout);
+    constexpr std::size_t Size = 1024;
+    for (int n : {1, 16}) {
+        TurnaroundRuns p, r, pNext, rNext;
+        int unclean = 0, refUnclean = 0;
+        for (int i = 0; i < reps; ++i) {
+            auto a = cleanRuns(1, unclean, [&] { return programFirmware(Size, false, n); });
+            auto b = cleanRuns(1, refUnclean, [&] { return referenceFirmware(Size, false); });
+            if (a.empty() || b.empty())
+                continue;
+            p.median.push_back(Median(a[0].echoToAck));
+            p.p99.push_back(Percentile(a[0].echoToAck, 99));
+            r.median.push_back(Median(b[0].echoToAck));
+            r.p99.push_back(Percentile(b[0].echoToAck, 99));
+            pNext.median.push_back(Median(a[0].echoToNext));
+            pNext.p99.push_back(Percentile(a[0].echoToNext, 99));
+            rNext.median.push_back(Median(b[0].echoToNext));
+            rNext.p99.push_back(Percentile(b[0].echoToNext, 99));
+        }
+        addTurnaroundRows("2", "Firmware unpaced, " + receiversText(n) + " found: echo to ACK", p, r,
+                          Size);
+        add("2", "Firmware unpaced, " + receiversText(n) + " found: echo to next image byte, median",
+            spread(pNext.median, "%.1f", "us"), "ref. loop " + spread(rNext.median, "%.1f", "us"),
+            ratioText(Median(pNext.median) / Median(rNext.median)), "-");
     }
 }
 
@@ -419,7 +551,7 @@ void addWaitRow(const std::string& measure, const CpuSample& a, const CpuSample&
     add("3", measure,
         fmt("%.4f%%", share * 100) + fmt(" = %.2f ms", (b.process - a.process) * 1000) +
             fmt(" (window thread %.2f ms)", (b.thread - a.thread) * 1000),
-        fmt("wall %.2f s", wall), "-", "< 1%" + verdict(share < 0.01));
+        fmt("wall %.2f s", wall), "-", "< 0.1%" + verdict(share < 0.001));
 }
 
 // Runs the loop until handler fires (or timeoutMs); the timer's own handler runs first.
@@ -434,6 +566,11 @@ void waitForTimer(TTimer* timer, int timeoutMs) {
     QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     timer->OnTimer = original;
+}
+
+std::vector<std::string> childEnv(bool autoLink) {
+    return {"QT_QPA_PLATFORM=" + platform,
+            std::string("WINTOVALDRIN_NO_AUTOLINK=") + (autoLink ? "0" : "1")};
 }
 
 void benchWaiting() {
@@ -458,8 +595,7 @@ void benchWaiting() {
         SimBank bank(home->path());
         for (int com = 1; com <= 16; ++com)
             bank.add(com, silent);
-        Child c(WINTOVALDRIN_PROGRAM, {},
-                {"QT_QPA_PLATFORM=offscreen", "WINTOVALDRIN_NO_AUTOLINK=1"});
+        Child c(programPath, {}, childEnv(true));
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         auto allAsked = [&] {
             for (int com : bank.coms())
@@ -484,7 +620,7 @@ void benchWaiting() {
             fmt("%.4f%%", (clockB - clockA) / wall * 100) +
                 fmt(" = %.2f ms", (clockB - clockA) * 1000) +
                 fmt(" (/proc stat: %.0f ms)", (statB - statA) * 1000),
-            fmt("wall %.2f s", wall), "-", "< 1%" + verdict((clockB - clockA) / wall < 0.01));
+            fmt("wall %.2f s", wall), "-", "< 0.1%" + verdict((clockB - clockA) / wall < 0.001));
     }
     {
         // The 10 s upload wait: a receiver found, then silent.
@@ -508,18 +644,20 @@ void benchWaiting() {
 
 // ---------------------------------------------------------------------------
 // 4. Start-up
+//
+// Every start-up figure is a fresh child process, timed from its start (the
+// benchmark's clock just before posix_spawn) to a point on the same
+// monotonic clock: the last first 0xF6 that the receivers took, and the first
+// paints the preloaded probe (bench/FirstPaintProbe.cpp) prints. The
+// reference windows are timed to their first paint the same way.
 
-std::vector<std::string> childEnv() {
-    return {"QT_QPA_PLATFORM=offscreen", "WINTOVALDRIN_NO_AUTOLINK=1"};
-}
-
-// Microseconds from a line "key N" among the words of line.
-double field(const std::string& line, const std::string& key) {
+// The value after key in a line "key N", or -1.
+long long field(const std::string& line, const std::string& key) {
     std::istringstream in(line);
     std::string word;
     while (in >> word) {
         if (word == key) {
-            double v = -1;
+            long long v = -1;
             in >> v;
             return v;
         }
@@ -527,11 +665,19 @@ double field(const std::string& line, const std::string& key) {
     return -1;
 }
 
+// Milliseconds from the child's start to a probe line's time.
+double probeMs(const Child& c, long long ns) {
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             c.started().time_since_epoch())
+                             .count();
+    return static_cast<double>(ns - started) / 1e6;
+}
+
 struct StartRun {
-    double firstRequestMs = 0; // process start to the last of the first requests (or the marker)
-    double pageMs = 0;         // window construction to the page painted (in-process)
-    double foundMs = 0;        // window construction to FoundCount 1
-    long rssKiB = 0;
+    double lastRequestMs = 0; // process start to the last of the 16 first requests
+    double paintMs = 0;       // process start to the first paint
+    double pageMs = 0;        // process start to the settings box's first paint
+    double rssMiB = 0;
 };
 
 Clock::time_point waitFirstByte(SimReceiver& r, Clock::time_point deadline) {
@@ -544,49 +690,53 @@ Clock::time_point waitFirstByte(SimReceiver& r, Clock::time_point deadline) {
     throw std::runtime_error("nothing came in time");
 }
 
-StartRun programStart() {
+std::vector<std::string> probeEnv(std::vector<std::string> env) {
+    env.push_back(std::string("LD_PRELOAD=") + PAINT_PROBE);
+    return env;
+}
+
+// WinTovaldrin with 16 linked receivers, all answering at once. All sixteen
+// COM numbers are linked, so auto-linking adds nothing: the machine's own
+// serial ports stay untouched.
+StartRun programStart(bool autoLink) {
     StartRun run;
     SimBank bank(home->path());
     for (int com = 1; com <= 16; ++com)
         bank.add(com, receiverConfig(com, false));
-    Child c(WINTOVALDRIN_PROGRAM, {}, childEnv());
+    auto env = probeEnv(childEnv(autoLink));
+    env.push_back("BENCH_PAINT_OF=SetupBox");
+    Child c(programPath, {}, env);
     const auto deadline = c.started() + std::chrono::seconds(20);
     Clock::time_point last = c.started();
     for (int com : bank.coms())
         last = std::max(last, waitFirstByte(bank.receiver(com), deadline));
-    run.firstRequestMs = Millis(last - c.started());
+    run.lastRequestMs = Millis(last - c.started());
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = c.readLine(20000);
+        if (const long long t = field(line, "paint_ns"); t > 0)
+            run.paintMs = probeMs(c, t);
+        else if (const long long t = field(line, "page_ns"); t > 0)
+            run.pageMs = probeMs(c, t);
+        else
+            throw std::runtime_error("the probe said \"" + line + "\"");
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the page shown and settled
-    run.rssKiB = c.terminate();
-    return run;
-}
-
-StartRun windowStart() {
-    StartRun run;
-    SimBank bank(home->path());
-    bank.add(1, receiverConfig(1, false));
-    Child c(SelfPath(), {"--startup-window"}, childEnv());
-    const std::string line = c.readLine(20000);
-    run.foundMs = field(line, "found_us") / 1000;
-    run.pageMs = field(line, "paint_us") / 1000;
-    c.terminate();
-    if (run.pageMs < 0)
-        throw std::runtime_error("the start-up child said \"" + line + "\"");
+    run.rssMiB = static_cast<double>(c.terminate()) / 1024;
     return run;
 }
 
 StartRun minimalStart(bool label) {
     StartRun run;
-    SimBank bank(home->path());
-    SimReceiver& r = bank.add(1, receiverConfig(1, false));
-    std::vector<std::string> env = childEnv();
-    env.push_back("BENCH_MARKER_DEVICE=" + r.devicePath());
+    auto env = probeEnv(childEnv(false));
     env.push_back(std::string("BENCH_MINIMAL_LABEL=") + (label ? "1" : "0"));
     Child c(MINIMAL_WINDOW_PROGRAM, {}, env);
-    const auto deadline = c.started() + std::chrono::seconds(20);
-    run.firstRequestMs = Millis(waitFirstByte(r, deadline) - c.started());
-    run.pageMs = field(c.readLine(20000), "paint_us") / 1000;
+    const std::string line = c.readLine(20000);
+    const long long t = field(line, "paint_ns");
+    if (t <= 0)
+        throw std::runtime_error("the reference window said \"" + line + "\"");
+    run.paintMs = probeMs(c, t);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    run.rssKiB = c.terminate();
+    run.rssMiB = static_cast<double>(c.terminate()) / 1024;
     return run;
 }
 
@@ -594,81 +744,45 @@ void benchStartup() {
     std::printf("start-up ...\n");
     std::fflush(stdout);
     // One of each first, not counted: the libraries into the page cache.
-    programStart();
+    programStart(true);
     minimalStart(false);
     minimalStart(true);
-    windowStart();
-    std::vector<double> progFirst, progRss, minFirst, minRss, minPaint, winPage, winFound;
-    std::vector<double> textFirst, textPaint;
+    std::map<bool, std::vector<double>> last, paint, page, rss;
+    std::vector<double> emptyPaint, emptyRss, labelPaint, labelRss;
     const int n = std::max(reps, 5);
     for (int i = 0; i < n; ++i) {
-        const StartRun p = programStart(), m = minimalStart(false), t = minimalStart(true),
-                       w = windowStart();
-        textFirst.push_back(t.firstRequestMs);
-        textPaint.push_back(t.pageMs);
-        progFirst.push_back(p.firstRequestMs);
-        progRss.push_back(static_cast<double>(p.rssKiB));
-        minFirst.push_back(m.firstRequestMs);
-        minRss.push_back(static_cast<double>(m.rssKiB));
-        minPaint.push_back(m.pageMs);
-        winPage.push_back(w.pageMs);
-        winFound.push_back(w.foundMs);
-    }
-    const double pf = Median(progFirst), mf = Median(minFirst);
-    add("4", "Start-up: process start to 0xF6 on all 16 lines (child)", fmt("%.1f ms", pf),
-        fmt("minimal window shown %.1f ms", mf) + fmt(" (with a label %.1f ms)", Median(textFirst)),
-        ratioText(pf / mf), "<= 1.5" + verdict(pf / mf <= 1.5));
-    const double wp = Median(winPage), mp = Median(minPaint);
-    add("4", "Start-up: window construction to page painted, 1 receiver",
-        fmt("%.1f ms", wp) + fmt(" (found at %.1f ms)", Median(winFound)),
-        fmt("minimal window painted %.1f ms", mp) +
-            fmt(" (with a label %.1f ms)", Median(textPaint)),
-        ratioText(wp / mp), "<= 1.5" + verdict(wp / mp <= 1.5));
-    const double pr = Median(progRss) / 1024, mr = Median(minRss) / 1024;
-    add("4", "Peak resident memory (child, 16 receivers found)", fmt("%.1f MiB", pr),
-        fmt("minimal window %.1f MiB", mr), ratioText(pr / mr), "<= 1.5" + verdict(pr / mr <= 1.5));
-}
-
-// The child side of windowStart: from before the window's construction to
-// FoundCount 1 and to the first paint after it.
-int startupWindowMain() {
-    ComNames::SetAutoLinking(false);
-    struct PaintWatch : QObject {
-        TWinTovaldrinForm* window = nullptr;
-        Clock::time_point t0, found, painted;
-        bool done = false;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (!done && event->type() == QEvent::Paint && window && window->FoundCount >= 1 &&
-                found != Clock::time_point{} && watched->isWidgetType()) {
-                done = true;
-                painted = Clock::now();
-                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-            }
-            return QObject::eventFilter(watched, event);
+        for (bool autoLink : {true, false}) {
+            const StartRun p = programStart(autoLink);
+            last[autoLink].push_back(p.lastRequestMs);
+            paint[autoLink].push_back(p.paintMs);
+            page[autoLink].push_back(p.pageMs);
+            rss[autoLink].push_back(p.rssMiB);
         }
-    } watch;
-    qApp->installEventFilter(&watch);
-    // FoundCount is looked at between events.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (watch.window && watch.window->FoundCount >= 1 && watch.found == Clock::time_point{})
-            watch.found = Clock::now();
-    });
-    poll.start(0);
-    QTimer::singleShot(15000, qApp, &QCoreApplication::quit);
-    watch.t0 = Clock::now();
-    TWinTovaldrinForm window;
-    watch.window = &window;
-    window.show();
-    QApplication::exec();
-    if (!watch.done) {
-        std::printf("failed FoundCount %d\n", window.FoundCount);
-        return 1;
+        const StartRun e = minimalStart(false), l = minimalStart(true);
+        emptyPaint.push_back(e.paintMs);
+        emptyRss.push_back(e.rssMiB);
+        labelPaint.push_back(l.paintMs);
+        labelRss.push_back(l.rssMiB);
     }
-    std::printf("found_us %.0f paint_us %.0f\n", Micros(watch.found - watch.t0),
-                Micros(watch.painted - watch.t0));
-    std::fflush(stdout);
-    return 0;
+    const double lp = Median(labelPaint), lr = Median(labelRss);
+    const std::string refPaint = "one-label window painted " + spread(labelPaint, "%.1f", "ms") +
+                                 " (empty " + spread(emptyPaint, "%.1f", "ms") + ")";
+    for (bool autoLink : {true, false}) {
+        const std::string how = autoLink ? "auto-linking on" : "auto-linking off";
+        const double l = Median(last[autoLink]), p = Median(paint[autoLink]),
+                     g = Median(page[autoLink]);
+        add("4", "Start-up, " + how + ": process start to 0xF6 on all 16 lines",
+            spread(last[autoLink], "%.1f", "ms"), refPaint, ratioText(l / lp), atMost(1.3, l / lp, "%.1f"));
+        add("4", "Start-up, " + how + ": process start to first paint",
+            spread(paint[autoLink], "%.1f", "ms"), refPaint, ratioText(p / lp), atMost(1.3, p / lp, "%.1f"));
+        add("4", "Start-up, " + how + ": process start to the first receiver's page painted",
+            spread(page[autoLink], "%.1f", "ms"), refPaint, ratioText(g / lp), "-");
+    }
+    const double pr = Median(rss[true]);
+    add("4", "Peak resident memory (16 receivers found)", spread(rss[true], "%.1f", "MiB"),
+        "one-label window " + spread(labelRss, "%.1f", "MiB") + " (empty " +
+            spread(emptyRss, "%.1f", "MiB") + ")",
+        ratioText(pr / lr), atMost(1.2, pr / lr, "%.1f"));
 }
 
 // ---------------------------------------------------------------------------
@@ -693,14 +807,8 @@ void benchLatency() {
 }
 
 // ---------------------------------------------------------------------------
-// 5. Growth, and the table
+// 5. Growth, the simulator, and the table
 
-std::string trio(const std::map<int, double>& m, const char* f) {
-    std::string s;
-    for (const auto& [k, v] : m)
-        s += (s.empty() ? "" : " / ") + fmt(f, v);
-    return s;
-}
 std::string trio(const std::map<std::size_t, double>& m, const char* f) {
     std::string s;
     for (const auto& [k, v] : m)
@@ -709,9 +817,6 @@ std::string trio(const std::map<std::size_t, double>& m, const char* f) {
 }
 
 void addGrowthRows() {
-    if (!uploadPacedMs.empty())
-        add("5", "Growth: upload paced, 1 / 4 / 16 receivers", trio(uploadPacedMs, "%.1f ms"),
-            fmt("line limit %.1f ms each", UploadLimitMs), "-", "-");
     if (!firmwarePacedUs.empty()) {
         std::map<std::size_t, double> totals;
         for (const auto& [kib, us] : firmwarePacedUs)
@@ -724,15 +829,30 @@ void addGrowthRows() {
         add("5", "Growth: firmware unpaced, 1 / 16 / 64 KiB (per byte)",
             trio(firmwareFastUs, "%.1f us"), "ref. loop " + trio(firmwareRefFastUs, "%.1f us"), "-",
             "-");
+    if (!simLateUs.empty())
+        add("5",
+            "Simulator: a paced byte written after it was due, median / 99th pct. / "
+            "max (" +
+                std::to_string(simLateUs.size()) + " bytes)",
+            fmt("%.1f", Median(simLateUs)) + fmt(" / %.1f", Percentile(simLateUs, 99)) +
+                fmt(" / %.1f us", *std::max_element(simLateUs.begin(), simLateUs.end())),
+            simSpinUs > 0 ? fmt("spins the last %.0f us", simSpinUs) : "sleeps only", "-", "-");
 }
 
-void printTable() {
+std::string loadText() {
+    double l[3] = {0, 0, 0};
+    if (::getloadavg(l, 3) != 3)
+        return "load unknown";
+    return fmt("load %.2f", l[0]) + fmt(" %.2f", l[1]) + fmt(" %.2f", l[2]);
+}
+
+void printTable(const std::string& loadAtStart) {
     const std::string date =
         QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm").toStdString();
-    std::printf("\nWinTovaldrin benchmarks, %s; %ld cores (nproc), %s; Qt %s; %d runs each "
-                "(median)\n\n",
+    std::printf("\nWinTovaldrin benchmarks, %s; %ld cores (nproc), %s; Qt %s; platform %s; %d "
+                "runs each (median, lowest-highest); %s at the start, %s at the end\n\n",
                 date.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), qVersion(),
-                reps);
+                platform.c_str(), reps, loadAtStart.c_str(), loadText().c_str());
     std::size_t w[5] = {7, 12, 9, 5, 6};
     for (const Row& r : rows) {
         w[0] = std::max(w[0], r.measure.size());
@@ -752,9 +872,14 @@ void printTable() {
          std::string(w[3], '-'), std::string(w[4], '-'));
     for (const Row& r : rows)
         line(r.part, r.measure, r.program, r.reference, r.ratio, r.target);
-    for (const std::string& n : notes)
-        std::printf("\n%s", n.c_str());
     std::printf("\n");
+}
+
+// A tmpfs on /run/lock for this process and its children alone.
+void lockFolderOnTmpfs() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0)
+        throw std::runtime_error(std::string("--lock-tmpfs: ") + std::strerror(errno));
 }
 
 } // namespace
@@ -762,10 +887,6 @@ void printTable() {
 int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--startup-window") {
-            QApplication app(argc, argv);
-            return startupWindowMain();
-        }
         if (a == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--only" && i + 1 < argc) {
@@ -773,12 +894,31 @@ int main(int argc, char* argv[]) {
             std::string part;
             while (std::getline(list, part, ','))
                 only.insert(part);
+        } else if (a == "--platform" && i + 1 < argc) {
+            platform = argv[++i];
+        } else if (a == "--sim-spin-us" && i + 1 < argc) {
+            simSpinUs = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--program" && i + 1 < argc) {
+            programPath = argv[++i];
+        } else if (a == "--lock-tmpfs") {
+            lockTmpfs = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--reps N] [--only PART,...]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--reps N] [--only PART,...] [--platform NAME] "
+                         "[--sim-spin-us N] [--program PATH] [--lock-tmpfs]\n",
+                         argv[0]);
             return 2;
         }
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string loadAtStart = loadText();
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    try {
+        if (lockTmpfs)
+            lockFolderOnTmpfs();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     ScratchHome scratch;
     home = &scratch;
     ComNames::SetAutoLinking(false);
@@ -793,6 +933,8 @@ int main(int argc, char* argv[]) {
             benchFirmware(true);
         if (wanted("firmware-unpaced"))
             benchFirmware(false);
+        if (wanted("turnaround"))
+            benchTurnaround();
         if (wanted("waiting"))
             benchWaiting();
         if (wanted("startup"))
@@ -802,9 +944,9 @@ int main(int argc, char* argv[]) {
             benchLatency();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        printTable();
+        printTable(loadAtStart);
         return 1;
     }
-    printTable();
+    printTable(loadAtStart);
     return 0;
 }
