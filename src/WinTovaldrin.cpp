@@ -8,10 +8,10 @@
 #include "model/DriveC.h"
 #include "ui/EndSignals.h"
 #include "ui/WinTovaldrinUnit.h"
+#include "ui/WindowIcon.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QIcon>
 
 #include <cstdio>
 
@@ -75,10 +75,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Ties the window to its desktop entry (taskbar icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wintovaldrin.WinTovaldrin"));
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/icons/%1x%1/io.github.wintovaldrin.WinTovaldrin.png").arg(size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(WindowIcon());
     int result = 0;
     {
         // SIGTERM, SIGINT and SIGHUP end the program as the window decides: after

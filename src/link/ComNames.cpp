@@ -134,6 +134,13 @@ void LinkNewPorts(const QStringList& devices) {
 }
 
 void LinkNewSystemPorts() {
+#ifndef _WIN32
+    // A COM number, once given, is kept: with all sixteen linked there is no
+    // number left to give, and the system's list (15 to 20 ms to read) is
+    // not needed.
+    if (links(QDir(LinksFolder())).size() >= 16)
+        return;
+#endif
     QStringList devices;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& port : ports)
