@@ -130,7 +130,15 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
             out.push_back(act(Kind::TimerOff));
             timerOn_ = false;
             WaitDone = true;
-            waitDone(out);
+            if (stage_ == TFirmwareStage::ByteWait && waiting_ && next_ == Next::AfterByte) {
+                // The byte's echo: ACK and the next byte go from this handler,
+                // with no pass through the event loop between them.
+                waiting_ = false;
+                next_ = Next::None;
+                acceptByte(out);
+            } else {
+                waitDone(out);
+            }
         }
         break;
     case TFirmwareEvent::Kind::TimerFired:
@@ -293,6 +301,19 @@ void TFirmwareUpdate::sendNextByte(TFirmwareActions& out) {
     timerOn_ = true;
     waiting_ = true;
     next_ = Next::AfterByte;
+}
+
+void TFirmwareUpdate::acceptByte(TFirmwareActions& out) {
+    out.push_back(write(Ack));
+    failures_ = 0;
+    const TFirmwareAction bar = withValue(Kind::Progress, ++progress_);
+    // The bar moves after the next byte has gone; before the end or an error.
+    const std::size_t at = out.size();
+    sendNextByte(out);
+    if (stage_ == TFirmwareStage::ByteWait)
+        out.push_back(bar);
+    else
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), bar);
 }
 
 void TFirmwareUpdate::afterByte(TFirmwareActions& out) {

@@ -162,6 +162,7 @@ private:
     void afterEntry(TFirmwareActions& out);
     void afterReady(TFirmwareActions& out);
     void sendNextByte(TFirmwareActions& out);
+    void acceptByte(TFirmwareActions& out);
     void afterByte(TFirmwareActions& out);
     void succeed(TFirmwareActions& out);
     void cancel(TFirmwareActions& out);

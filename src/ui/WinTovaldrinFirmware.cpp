@@ -62,8 +62,18 @@ void TWinTovaldrinForm::WaitFirmWareUpDateTimeTimer() {
 
 void TWinTovaldrinForm::runFirmware(const TFirmwareEvent& event) {
     const TFirmwareActions actions = Firmware.Step(event);
-    for (const TFirmwareAction& a : actions) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const TFirmwareAction& a = actions[i];
         try {
+            if (a.What == TFirmwareAction::Kind::Write) {
+                // Bytes written one after the other (ACK and the next image
+                // byte) go to the port in one write.
+                QByteArray bytes(1, static_cast<char>(a.Byte));
+                while (i + 1 < actions.size() && actions[i + 1].What == TFirmwareAction::Kind::Write)
+                    bytes.append(static_cast<char>(actions[++i].Byte));
+                updatePort_->Write(bytes);
+                continue;
+            }
             doFirmware(a);
         } catch (const std::exception& e) {
             if (a.What != TFirmwareAction::Kind::Write && a.What != TFirmwareAction::Kind::SetSpeed)

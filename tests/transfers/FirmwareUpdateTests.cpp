@@ -191,13 +191,17 @@ struct Rig {
         chunk(Bytes("'U'"));
         cont();
     }
-    // The byte out is echoed (or not) and answered; the next byte goes.
+    // The byte out is echoed (or not) and answered; the next byte goes. An
+    // echo is answered from its own step; a NAK from the posted steps after
+    // the timer.
     std::string answer(bool echoed) {
-        if (echoed)
-            echo();
-        else
+        std::string s;
+        if (echoed) {
+            s = echo();
+        } else {
             timer();
-        std::string s = cont();
+            s = cont();
+        }
         if (posts > 0)
             s += " | " + cont();
         return s;
@@ -215,13 +219,14 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     EXPECT_EQ(r.u.ExpectedEcho.view(), "U");
     EXPECT_EQ(r.chunk(Bytes("'U'")), "off, post");
     EXPECT_EQ(r.cont(), "low latency, download, interval 100, write A5, on");
-    EXPECT_EQ(r.answer(true), "write 06, bar 1, post | write " + hex2(r.img.bytes[1]) + ", on");
+    // ACK and the next byte leave together from the step that sees the echo.
+    EXPECT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[1]) + ", on, bar 1");
     for (std::size_t i = 2; i < 256; ++i)
-        ASSERT_EQ(r.answer(true), "write 06, bar " + std::to_string(i) + ", post | write " +
-                                      hex2(r.img.bytes[i]) + ", on")
+        ASSERT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[i]) + ", on, bar " +
+                                      std::to_string(i))
             << i;
-    EXPECT_EQ(r.answer(true),
-              "write 06, bar 256, post | end download, beep, message success await");
+    EXPECT_EQ(r.posts, 0) << "no pass through the event loop between the image bytes";
+    EXPECT_EQ(r.answer(true), "off, write 06, bar 256, end download, beep, message success await");
     EXPECT_TRUE(r.img.closed);
     EXPECT_TRUE(r.img.deleted);
     EXPECT_FALSE(r.u.FirmwareMode);
@@ -370,12 +375,18 @@ TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
         if (c.afterTimer) {
             EXPECT_EQ(r.timer(), "off, post") << c.name;
         }
-        EXPECT_EQ(r.chunk(chunk, c.fromOtherPort ? Slot + 1 : Slot), c.acked ? "off, post" : "")
-            << c.name;
+        const std::string got = r.chunk(chunk, c.fromOtherPort ? Slot + 1 : Slot);
+        if (c.acked) {
+            EXPECT_EQ(got, "off, write 06, write " + hex2(r.img.bytes[11]) + ", on, bar 11")
+                << c.name;
+            EXPECT_EQ(r.cont(), "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(got, "") << c.name;
         if (c.fromOtherPort)
             r.timer();
-        EXPECT_EQ(r.cont(), c.acked ? "write 06, bar 11, post" : "write 15, bar 0, post") << c.name;
-        EXPECT_EQ(r.cont(), "write " + hex2(r.img.bytes[c.acked ? 11 : 0]) + ", on") << c.name;
+        EXPECT_EQ(r.cont(), "write 15, bar 0, post") << c.name;
+        EXPECT_EQ(r.cont(), "write " + hex2(r.img.bytes[0]) + ", on") << c.name;
     }
 }
 
@@ -391,7 +402,7 @@ TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
     for (int n = 2; n <= 4; ++n)
         EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
     EXPECT_EQ(r.u.FailureCount(), 4);
-    EXPECT_EQ(r.answer(true), "write 06, bar 1, post | write " + hex2(r.img.bytes[1]) + ", on");
+    EXPECT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[1]) + ", on, bar 1");
     EXPECT_EQ(r.u.FailureCount(), 0) << "an accepted byte starts the count again";
     for (int n = 1; n <= 4; ++n)
         r.answer(false);
@@ -415,7 +426,7 @@ TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
     for (int i = 0; i < 255; ++i)
         sent = r.answer(true);
     EXPECT_EQ(r.u.Progress(), 255);
-    EXPECT_EQ(sent, "write 06, bar 255, post | write " + hex2(r.img.bytes[255]) + ", on");
+    EXPECT_EQ(sent, "off, write 06, write " + hex2(r.img.bytes[255]) + ", on, bar 255");
     EXPECT_EQ(r.img.bytes[254], 0x31);
 }
 
@@ -425,7 +436,7 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         r.toFirstByte();
         r.answer(true);
         r.img.failReadsFrom = 2;
-        EXPECT_EQ(r.answer(true), "write 06, bar 2, post | off, restore 1200, settings, beep, "
+        EXPECT_EQ(r.answer(true), "off, write 06, bar 2, off, restore 1200, settings, beep, "
                                   "message stopped (read failed)");
         EXPECT_TRUE(r.img.closed);
     }
@@ -447,7 +458,7 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         std::string s;
         for (int i = 0; i < 255; ++i)
             s = r.answer(true);
-        EXPECT_EQ(s, "write 06, bar 255, post | end download, beep, message success await");
+        EXPECT_EQ(s, "off, write 06, bar 255, end download, beep, message success await");
         EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()),
                   "restore 1200, version 31, settings, message success file error (no delete)");
     }
