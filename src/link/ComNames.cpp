@@ -138,7 +138,7 @@ void LinkNewSystemPorts() {
     // A COM number, once given, is kept: with all sixteen linked there is no
     // number left to give, and the system's list (15 to 20 ms to read) is
     // not needed.
-    if (links(QDir(LinksFolder())).size() >= 16)
+    if (links(LinksFolderPath()).size() >= 16)
         return;
 #endif
     QStringList devices;
