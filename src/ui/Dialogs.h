@@ -13,7 +13,20 @@ class QWidget;
 // some questions go on when closed but stop on Escape.
 enum class TAnswer { Yes, No, Escape, Closed };
 
-class TAskDialog : public QMessageBox {
+// A message box of the window: its text shown as plain text, whatever it
+// holds (a path or a reason may hold '<'), and the box centred on the screen
+// that holds its window, wherever the window has been moved.
+class TMessageDialog : public QMessageBox {
+    Q_OBJECT
+public:
+    TMessageDialog(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                   QMessageBox::StandardButtons buttons, QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+class TAskDialog : public TMessageDialog {
     Q_OBJECT
 public:
     TAskDialog(QWidget* parent, const QString& caption, const QString& text, QMessageBox::Icon icon);

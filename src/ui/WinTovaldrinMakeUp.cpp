@@ -106,11 +106,40 @@ void fitLabelWidth(QLabel* label) {
         label->resize(needed, label->height());
 }
 
+// The mouse wheel over a list changes it only when the list has the focus,
+// which a click or Tab gives it: a wheel turned to scroll past a list leaves
+// it as it was. The wheel then goes on to the list's parents.
+class TWheelOnlyWithFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
 // A pick-only drop-down list: the operator chooses an entry and cannot type.
+// The wheel gives it no focus.
 QComboBox* makeList(QWidget* parent, const char* name, int left, int top, int width, int height) {
     QComboBox* list = make<QComboBox>(parent, name, left, top, width, height);
     list->setEditable(false);
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->installEventFilter(new TWheelOnlyWithFocus(list));
     return list;
+}
+
+// What a screen reader calls a list: its label's text, without the colon.
+void nameAfterLabel(QComboBox* list, QLabel* label) {
+    label->setBuddy(list);
+    QString name = label->text().trimmed();
+    if (name.endsWith(':'))
+        name.chop(1);
+    list->setAccessibleName(name);
 }
 
 } // namespace
@@ -275,6 +304,24 @@ void TWinTovaldrinForm::CreateControls() {
     SavingLabel = make<QLabel>(this, "SavingLabel", 48, 260, 55, 20, "Saving");
     SavingLabel->setFont(bold12);
     SavingLabel->hide();
+
+    // Names for assistive tools: each list after its label, the port
+    // selector as "Port", each frame after its own caption.
+    nameAfterLabel(ReceiverNumber, ReceiverNumberLabel);
+    nameAfterLabel(LineOneNumber, Line1NumberLabel);
+    nameAfterLabel(LineTwoNumber, Line2NumberLabel);
+    nameAfterLabel(ComboBoxHandShake, StartHandshakeLabel);
+    nameAfterLabel(ComboBoxListenIn, ListenInLabel);
+    nameAfterLabel(AckDelay, AckDelayLabel);
+    nameAfterLabel(ComboNbRing, LabelNbRing);
+    ComBox->setAccessibleName("Port");
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setAccessibleName(box->title().trimmed());
+
+    // Return and Enter press the push button that has the focus, as Space
+    // does.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
 
     for (QLabel* label : {ReceiverNumberLabel, Line1NumberLabel, Line2NumberLabel,
                           StartHandshakeLabel, ListenInLabel, AckDelayLabel, LabelNbRing,
