@@ -131,6 +131,7 @@ void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
     case Kind::EnterDownload:
         downloadState_ = true;
         DownLoadFirmwateLabel->show();
+        barPacer_->Flush();
         DownLoadFirmwateProgress->setValue(0);
         DownLoadFirmwateProgress->show();
         SetupBox->hide();
@@ -139,10 +140,12 @@ void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
         NoSaveExit->hide();
         break;
     case Kind::EndDownload:
+        barPacer_->Flush();
         DownLoadFirmwateLabel->hide();
         DownLoadFirmwateProgress->hide();
         break;
     case Kind::LeaveDownload:
+        barPacer_->Flush();
         DownLoadFirmwateLabel->hide();
         DownLoadFirmwateProgress->hide();
         downloadState_ = false;
@@ -152,7 +155,7 @@ void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
         NoSaveExit->show();
         break;
     case Kind::Progress:
-        DownLoadFirmwateProgress->setValue(a.Value);
+        barPacer_->SetValue(a.Value);
         break;
     case Kind::Beep:
         Beep();

@@ -120,7 +120,7 @@ bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, in
         }
         if (r.Action == TRxAction::SendLastByte) {
             PendingCount = static_cast<std::int8_t>(PendingCount - 1);
-            DownLoadFirmwateProgress->setValue(DownLoadFirmwateProgress->value() + 1);
+            barPacer_->SetValue(DownLoadFirmwateProgress->value() + 1);
             QMetaObject::invokeMethod(this, &TWinTovaldrinForm::uploadCheckDone, Qt::QueuedConnection);
         }
         return false;

@@ -30,6 +30,7 @@ TWinTovaldrinForm::TWinTovaldrinForm(QWidget* parent) : QWidget(parent) {
     // whether it has.
     endCheck_ = new TTimer("EndCheck", 20, false, this);
     CreateControls();
+    barPacer_ = new TBarPacer(DownLoadFirmwateProgress, 5, this);
     connectHandlers();
     Guard([this] { FormCreate(); });
 }

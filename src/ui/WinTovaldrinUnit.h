@@ -9,6 +9,7 @@
 #include "model/ReceiverSlot.h"
 #include "model/SettingsFile.h"
 #include "transfers/FirmwareUpdate.h"
+#include "ui/BarPacer.h"
 #include "ui/Dialogs.h"
 #include "ui/Timer.h"
 #include "util/ShortString.h"
@@ -217,6 +218,8 @@ private:
     std::unique_ptr<TFirmwareFileReader> imageReader_;
     QElapsedTimer entryByteWritten_;
     bool downloadState_ = false; // the download state hides the commands
+    // The progress bar's repaints, at most one every 5 ms during a transfer.
+    TBarPacer* barPacer_ = nullptr;
 
     bool closed_ = false;
     bool ending_ = false;     // the window closes itself: no longer a request

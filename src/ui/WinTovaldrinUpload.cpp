@@ -59,6 +59,7 @@ void TWinTovaldrinForm::enterSavingState() {
     ExitSaveButton->hide();
     NoSaveExit->hide();
     SavingLabel->show();
+    barPacer_->Flush();
     DownLoadFirmwateProgress->setValue(0);
     DownLoadFirmwateProgress->show();
 }
@@ -73,6 +74,7 @@ void TWinTovaldrinForm::uploadCheckDone() {
 
 void TWinTovaldrinForm::finishUpload() {
     uploadFinished_ = true;
+    barPacer_->Flush();
     if (settingsWrite_.Written) {
         close();
         return;
