@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -146,6 +147,34 @@ TEST(DataFolder, LookedUpOnceForTheRun) {
 }
 
 #endif
+
+TEST(DriveC, AFileIsReadOnlyOnlyWithoutAnyWriteBit) {
+    const fs::path file = DriveCPath("mode-probe");
+    std::ofstream(file) << "x";
+    const struct {
+        fs::perms perms;
+        bool readOnly;
+    } cases[] = {
+        {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+        {fs::perms::none, true},
+        {fs::perms::owner_read | fs::perms::owner_write, false},
+        {fs::perms::owner_read | fs::perms::group_write, false},
+        {fs::perms::owner_read | fs::perms::others_write, false},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(file, c.perms);
+#ifdef _WIN32
+        // Windows keeps one read-only attribute: set when no write bit is given.
+        const bool expected = (c.perms & fs::perms::owner_write) == fs::perms::none;
+#else
+        const bool expected = c.readOnly;
+#endif
+        EXPECT_EQ(IsReadOnlyFile(file), expected) << static_cast<int>(c.perms);
+    }
+    fs::permissions(file, fs::perms::owner_all);
+    fs::remove(file);
+    EXPECT_FALSE(IsReadOnlyFile(file)) << "a missing file is not read-only";
+}
 
 TEST(DataFolder, AGivenDataHomeOverridesTheEnvironment) {
     const fs::path scratch = ScratchDataHome() / "given";
