@@ -20,8 +20,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOptionGroupBox>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace {
@@ -98,12 +100,35 @@ T* make(QWidget* parent, const char* name, int left, int top, int width, int hei
     return control;
 }
 
-// A label is as wide as its text needs, and never narrower than designed:
-// the substitute font may be wider than the one the widths were made for.
+// Where a group box's style puts one of its parts.
+QRect groupBoxPart(const QGroupBox* box, QStyle::SubControl part) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.textAlignment = box->alignment();
+    option.lineWidth = 1;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, part, box);
+}
+
+// A control with a caption (label, check box, radio button, button) is as
+// wide as its caption needs, and never narrower than designed: the font the
+// system has may be wider than the one the widths were made for. It grows to
+// the right; where its frame ends first, it moves left as far as needed.
+void fitCaptionWidth(QWidget* control) {
+    const int needed = control->sizeHint().width();
+    if (needed <= control->width())
+        return;
+    const QWidget* parent = control->parentWidget();
+    int right = parent->width();
+    if (const auto* box = qobject_cast<const QGroupBox*>(parent))
+        right = groupBoxPart(box, QStyle::SC_GroupBoxContents).right() + 1;
+    const int left = std::max(0, std::min(control->x(), right - needed));
+    control->setGeometry(left, control->y(), needed, control->height());
+}
+
 void fitLabelWidth(QLabel* label) {
-    const int needed = label->sizeHint().width();
-    if (needed > label->width())
-        label->resize(needed, label->height());
+    fitCaptionWidth(label);
 }
 
 // The mouse wheel over a list changes it only when the list has the focus,
@@ -323,10 +348,21 @@ void TWinTovaldrinForm::CreateControls() {
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(true);
 
-    for (QLabel* label : {ReceiverNumberLabel, Line1NumberLabel, Line2NumberLabel,
-                          StartHandshakeLabel, ListenInLabel, AckDelayLabel, LabelNbRing,
-                          NoReceiverFound, LoadingLabel, DownLoadFirmwateLabel, SavingLabel})
-        fitLabelWidth(label);
+    for (QLabel* label : findChildren<QLabel*>())
+        fitCaptionWidth(label);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        fitCaptionWidth(button);
+
+    // The port selector lies in the run of spaces after "port:", however
+    // wide the font draws the caption before it.
+    {
+        const QRect label = groupBoxPart(SetupBox, QStyle::SC_GroupBoxLabel);
+        const int captionEnd =
+            SetupBox->x() + label.x() +
+            SetupBox->fontMetrics().horizontalAdvance(" Settings for Tovaldrin on port:");
+        if (captionEnd + 2 > ComBox->x())
+            ComBox->move(captionEnd + 2, ComBox->y());
+    }
 
     // The frame covers the message labels whenever it is visible, and the port
     // selector lies over the frame's caption, above it, so that clicks reach it.
