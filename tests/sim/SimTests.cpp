@@ -18,8 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -269,10 +269,10 @@ TEST(SimSettings, TakesTheMessageWithAnAckPerByte) {
 
     EXPECT_EQ(describeSettings(ExampleMessage),
               "2024-03-06 09:05:07 (Wed) format ZARN heartbeat on clear-zero off send-year off "
-              "compress off buzzer off option1-bit1 off callerid-printer off callerid-pc off "
-              "callerid-all off callerid-pc-surgard off sescoa off option2-bit2 off "
+              "compress off buzzer off option1-bit1 off caller-id-to-printer off "
+              "caller-id-to-pc off caller-id-all-events off sescoa off option2-bit2 off "
               "wait-off-hook off 3x2 off option4 0x00 receiver 1 line1 1 line2 2 ack delay 1 "
-              "handshake 1400 Hz listen-in none rings 1");
+              "handshake 1400 Hz listen-in (None) rings 1");
     Bytes odd = ExampleMessage;
     odd[7] = 0x00;
     odd[17] = 'B';

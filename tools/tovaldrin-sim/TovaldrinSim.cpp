@@ -210,8 +210,7 @@ struct SimReceiver::Impl {
     void lineFault(const std::string& what, Clock::duration early) {
         const std::string text = path + ": " + what + " " + millis(early) +
                                  " ms before the last byte (0x" + hex2(lastByte) +
-                                 ") was off the line at " + std::to_string(lastByteSpeed) +
-                                 " baud";
+                                 ") was off the line at " + std::to_string(lastByteSpeed) + " baud";
         {
             std::lock_guard lock(m);
             lineFaults.push_back(text);
@@ -676,8 +675,7 @@ struct SimReceiver::Impl {
         watchLine();
         const int speed = speedNow();
         if (c.lineModel) {
-            lineEnd = std::max(readAt, lineEnd) +
-                      static_cast<Clock::rep>(n) * byteTime(speed);
+            lineEnd = std::max(readAt, lineEnd) + static_cast<Clock::rep>(n) * byteTime(speed);
             lastByte = data[n - 1];
             lastByteSpeed = speed;
         }
@@ -954,14 +952,33 @@ std::string describeSettings(const Bytes& m) {
     s += " heartbeat " + onOff(o1, 7) + " clear-zero " + onOff(o1, 6) + " send-year " +
          onOff(o1, 5) + " compress " + onOff(o1, 4) + " buzzer " + onOff(o1, 3) + " option1-bit1 " +
          onOff(o1, 1);
-    s += " callerid-printer " + onOff(o2, 7) + " callerid-pc " + onOff(o2, 6) + " callerid-all " +
-         onOff(o2, 5) + " callerid-pc-surgard " + onOff(o2, 4) + " sescoa " + onOff(o2, 3) +
-         " option2-bit2 " + onOff(o2, 2) + " wait-off-hook " + onOff(o2, 1);
+    // Caller ID as the receiver will act on it. Under the Sur-Gard format
+    // caller ID to PC comes as bits 5 and 4 together, and caller ID for all
+    // events is not sent at all; the other formats have bit 6 for the PC and
+    // bit 5 for all events.
+    std::string odd;
+    s += " caller-id-to-printer " + onOff(o2, 7);
+    if (o1 & 0x01) {
+        s += std::string(" caller-id-to-pc ") + ((o2 & 0x30) == 0x30 ? "on" : "off");
+        if ((o2 & 0x30) == 0x10 || (o2 & 0x30) == 0x20)
+            odd += " [option2 has only one of bits 5 and 4]";
+        if (o2 & 0x40)
+            odd += " [option2 bit 6 under Sur-Gard]";
+    } else {
+        s += " caller-id-to-pc " + onOff(o2, 6) + " caller-id-all-events " + onOff(o2, 5);
+        if (o2 & 0x10)
+            odd += " [option2 bit 4 outside Sur-Gard]";
+    }
+    if (o2 & 0x01)
+        odd += " [option2 bit 0]";
+    s += " sescoa " + onOff(o2, 3) + " option2-bit2 " + onOff(o2, 2) + " wait-off-hook " +
+         onOff(o2, 1);
     s += " 3x2 " + onOff(o3, 0) + " option4 0x" + hex2(o4);
     s += " receiver " + charOrHex(m[12]) + " line1 " + charOrHex(m[13]) + " line2 " +
          charOrHex(m[14]);
     s += " ack delay " + std::to_string(m[15]) + " handshake " + handshakeName(m[16]);
-    s += " listen-in " + (m[17] == 0 ? std::string("none") : charOrHex(m[17]));
+    // The byte 0 and a space both mean no listen-in code, as the page's "(None)".
+    s += " listen-in " + (m[17] == 0 || m[17] == ' ' ? std::string("(None)") : charOrHex(m[17]));
     s += " rings " + std::to_string(m[19]);
     if (m[7] != 0xFE)
         s += " [separator is 0x" + hex2(m[7]) + "]";
@@ -970,7 +987,7 @@ std::string describeSettings(const Bytes& m) {
             s += " [byte " + std::to_string(i + 1) + " is 0x" + hex2(m[i]) + "]";
     if (o3 & 0xFE)
         s += " [option3 is 0x" + hex2(o3) + "]";
-    return s;
+    return s + odd;
 }
 
 // ---------------------------------------------------------------------------

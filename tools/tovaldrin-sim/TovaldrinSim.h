@@ -190,9 +190,10 @@ private:
 // forgets them. The tests take these at the end and fail on any.
 std::vector<std::string> takeLineFaults();
 
-// One line for a settings message, e.g. "2024-03-06 09:05:07 (Wed) format ZARN
-// heartbeat on ... receiver 1 line1 1 line2 2 ack delay 1 handshake 1400 Hz
-// listen-in none rings 1". Anything out of place is named at the end.
+// One line for a settings message, by what the receiver will do with it, e.g.
+// "2024-03-06 09:05:07 (Wed) format ZARN heartbeat on ... caller-id-to-pc off
+// ... receiver 1 line1 1 line2 2 ack delay 1 handshake 1400 Hz listen-in
+// (None) rings 1". Anything out of place is named at the end.
 std::string describeSettings(const Bytes& message);
 // "ZARN", "Sur-Gard with date and time", "Sur-Gard without date and time" or
 // "ADEMCO 685", from bits 0 and 2 of option byte 1.
