@@ -556,6 +556,10 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
         SCOPED_TRACE(k.name);
         ReceiverConfig cfg;
         cfg.lineModel = k.model;
+        // This test times the close from the receiver's own reading of the
+        // byte, so the slack for its lateness in reading can be small: the
+        // fault is then seen even when the receiver looks a few ms late.
+        cfg.lineSlack = 1ms;
         SimReceiver r(cfg);
         r.start();
         takeLineFaults();

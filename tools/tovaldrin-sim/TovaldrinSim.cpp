@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -242,6 +244,13 @@ struct SimReceiver::Impl {
         watched = true;
         watchedSpeed = speed;
         watchedExclusive = exclusive;
+    }
+
+    // The entry byte's time on the line at 1200 baud, less what the line
+    // model forgives for the receiver's own lateness in reading it.
+    Clock::duration entryByteTime() const {
+        const Clock::duration slack = c.lineModel ? Clock::duration(c.lineSlack) : Clock::duration::zero();
+        return std::max(byteTime(1200) - slack, Clock::duration::zero());
     }
 
     bool lineBusy() const { return c.lineModel && Clock::now() < lineEnd; }
@@ -570,7 +579,7 @@ struct SimReceiver::Impl {
                 bool ready = false;
                 {
                     std::lock_guard lock(m);
-                    if (now - loaderEntered < byteTime(1200))
+                    if (now - loaderEntered < entryByteTime())
                         loader.entryCutShort = true;
                     ready = c.loaderFault != LoaderFault::NeverReady && !c.silent;
                 }
@@ -587,7 +596,7 @@ struct SimReceiver::Impl {
                 }
                 mode = Mode::LoaderImage;
                 event("loader ready at 115200 baud (sent U)");
-            } else if (speed != 1200 && speed != 0 && now - loaderEntered < byteTime(1200)) {
+            } else if (speed != 1200 && speed != 0 && now - loaderEntered < entryByteTime()) {
                 std::lock_guard lock(m);
                 loader.entryCutShort = true;
             } else if (now - loaderEntered > c.loaderReadyTimeout) {
@@ -627,6 +636,16 @@ struct SimReceiver::Impl {
         // default timer slack of 50 us would stretch every one of them.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+        // The line model stamps each byte as the receiver reads it. On a
+        // busy machine a reader of ordinary priority may wait milliseconds
+        // for the processor after its byte came; where the system allows it,
+        // the receiver reads at a real-time priority (it never spins: it
+        // waits in poll between bytes). Refused, it reads as before.
+        if (c.lineModel) {
+            sched_param param{};
+            param.sched_priority = 1;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        }
         std::uint8_t buf[4096];
         while (!stopping) {
             pullConfig();

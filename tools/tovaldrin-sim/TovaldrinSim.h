@@ -97,9 +97,11 @@ struct ReceiverConfig {
     // change or a close of the program's port (seen as the port's exclusive
     // hold falling, which the port does as it closes) while a byte is still on
     // the line is a line fault. The receiver notices a byte when it reads it,
-    // a little after the program wrote it; lineSlack forgives that much.
+    // a little after the program wrote it (on a busy machine milliseconds
+    // later), and its model of the line runs that much late: lineSlack
+    // forgives that much. A close 1 ms after a byte at 1200 baud is 7.3 ms early.
     bool lineModel = true;
-    std::chrono::microseconds lineSlack{2000};
+    std::chrono::microseconds lineSlack{5000};
 
     // Called on the worker thread with one line per event, e.g. "reset" or
     // "settings 2024-03-06 09:05:07 (Wed) format ZARN ...". May be empty.
@@ -111,6 +113,7 @@ struct LoaderRecord {
     int entries = 0;            // 0xAA seen outside a settings message, in all
     int entrySpeed = 0;         // line speed (baud) when the last 0xAA arrived
     bool entryCutShort = false; // the line left 1200 baud within one byte time of the 0xAA
+                                // (less the line model's slack)
     bool active = false;        // in loader mode now
     bool ready = false;         // "U" was sent
     bool gaveUp = false;        // the line never reached 115200 baud in time
