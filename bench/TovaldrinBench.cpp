@@ -8,7 +8,7 @@
 //   tovaldrin_bench [--reps N] [--only PART,...] [--platform NAME]
 //                   [--sim-spin-us N] [--program PATH] [--lock-tmpfs]
 //
-// PART: upload-paced, upload-unpaced, firmware-paced, firmware-unpaced,
+// PART: upload-paced, upload-unpaced, upload-adapter, firmware-paced, firmware-unpaced,
 // turnaround, waiting, startup, latency; "upload" and "firmware" stand for
 // both of theirs. --reps: runs of each figure (each run of a percentile
 // holds at least 1,000 samples); the table gives the median of the runs and
@@ -145,13 +145,29 @@ void collectLateness(SimBank& bank) {
 // ---------------------------------------------------------------------------
 // Driving the window
 
-ReceiverConfig receiverConfig(int com, bool pace) {
+// adapter: the receiver sits behind a simulated USB adapter with a 16 ms
+// latency timer (1 ms once the program asks for low latency).
+ReceiverConfig receiverConfig(int com, bool pace, bool adapter = false) {
     ReceiverConfig c;
     c.body[4] = static_cast<std::uint8_t>('0' + com % 10); // receiver number
     c.pace = pace;
     c.spinBeforeDue = std::chrono::microseconds(simSpinUs);
+    if (adapter)
+        c.adapterLatency = std::chrono::milliseconds(16);
     return c;
 }
+
+// The program's low-latency requests reach the simulated adapters of bank.
+struct AdapterSeam {
+    explicit AdapterSeam(SimBank& bank) {
+        TComPort::LowLatencyWatch = [&bank](int com, bool on) {
+            for (int c : bank.coms())
+                if (c == com)
+                    bank.receiver(c).setAdapterLowLatency(on);
+        };
+    }
+    ~AdapterSeam() { TComPort::LowLatencyWatch = nullptr; }
+};
 
 std::unique_ptr<TWinTovaldrinForm> openWindow(int found) {
     auto w = std::make_unique<TWinTovaldrinForm>();
@@ -221,10 +237,11 @@ UploadRun timeUpload(SimBank& bank, bool pace) {
     return run;
 }
 
-UploadRun programUpload(int receivers, bool pace) {
+UploadRun programUpload(int receivers, bool pace, bool adapter = false) {
     SimBank bank(home->path());
     for (int com = 1; com <= receivers; ++com)
-        bank.add(com, receiverConfig(com, pace));
+        bank.add(com, receiverConfig(com, pace, adapter));
+    AdapterSeam seam(bank);
     auto w = openWindow(receivers);
     for (int com : bank.coms())
         bank.receiver(com).clearRecords();
@@ -235,11 +252,12 @@ UploadRun programUpload(int receivers, bool pace) {
     return timeUpload(bank, pace);
 }
 
-UploadRun referenceUpload(int receivers, bool pace) {
+UploadRun referenceUpload(int receivers, bool pace, bool adapter = false) {
     SimBank bank(home->path());
     std::vector<int> fds;
     for (int com = 1; com <= receivers; ++com)
-        fds.push_back(OpenLine(bank.add(com, receiverConfig(com, pace)).devicePath(), 1200));
+        fds.push_back(
+            OpenLine(bank.add(com, receiverConfig(com, pace, adapter)).devicePath(), 1200));
     const bool ok = ReferenceUpload(fds, 20000);
     for (int fd : fds)
         ::close(fd);
@@ -276,6 +294,30 @@ void benchUploadPaced() {
             fmt(" (ref. loop %.3f", Median(ref[1]) / UploadLimitMs) +
             fmt(" / %.3f", Median(ref[16]) / UploadLimitMs) + ")",
         "-", "-");
+}
+
+// The upload through a simulated USB adapter: paced, every acknowledgement
+// held by the adapter's latency timer (16 ms, 1 ms when the program has
+// asked for low latency). The reference loop asks for nothing.
+void benchUploadAdapter() {
+    std::printf("upload: through a simulated USB adapter ...\n");
+    std::fflush(stdout);
+    for (int n : {1, 16}) {
+        std::vector<double> prog, ref;
+        for (int i = 0; i < reps; ++i) {
+            prog.push_back(programUpload(n, true, true).totalMs);
+            ref.push_back(referenceUpload(n, true, true).totalMs);
+        }
+        const double p = Median(prog);
+        add("1",
+            "Upload paced through a simulated USB adapter (latency timer 16 ms, 1 ms on "
+            "request), " +
+                receiversText(n),
+            spread(prog, "%.1f", "ms"),
+            fmt("line limit %.1f ms", UploadLimitMs) + " (ref. loop, no request, " +
+                spread(ref, "%.1f", "ms") + ")",
+            ratioText(p / UploadLimitMs), atMost(1.05, p / UploadLimitMs));
+    }
 }
 
 // Turnaround figures: each run pools at least 1,000 samples; the table gives
@@ -929,6 +971,8 @@ int main(int argc, char* argv[]) {
             benchUploadPaced();
         if (wanted("upload-unpaced"))
             benchUploadUnpaced();
+        if (wanted("upload-adapter"))
+            benchUploadAdapter();
         if (wanted("firmware-paced"))
             benchFirmware(true);
         if (wanted("firmware-unpaced"))

@@ -329,6 +329,8 @@ bool TComPort::SetLowLatency(bool on) {
         lowLatencySet_ = false;
         return false;
     }
+    if (LowLatencyWatch)
+        LowLatencyWatch(number_, on);
     if (on == lowLatencySet_)
         return on;
     serial_struct ss{};

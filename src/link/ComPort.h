@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 class TComPortError : public std::runtime_error {
@@ -74,11 +75,15 @@ public:
 
     // Asks the driver to hand on what arrives at once instead of holding it
     // for its latency timer (USB serial adapters hold up to 16 ms), for the
-    // firmware update's one-byte exchanges. SetLowLatency(false) puts back the
+    // one-byte exchanges of the upload and the firmware update. SetLowLatency(false) puts back the
     // setting found before, also at Close. A device without the setting (a
     // pseudo-terminal, for one) is left as it is. True when the driver took
     // the request.
     bool SetLowLatency(bool on);
+    // Sees every low-latency request on an open port (COM number, on or off),
+    // for the simulated adapters of the tests and the benchmarks: the
+    // pseudo-terminals they sit on refuse the request itself.
+    static inline std::function<void(int number, bool on)> LowLatencyWatch;
 
     // How many bytes have been written since the port opened (for the window's tests
     // and the benchmarks).

@@ -135,6 +135,8 @@ struct SimReceiver::Impl {
     Bytes sentBytes;
     std::vector<Clock::time_point> sentAt;
     std::vector<std::chrono::nanoseconds> lateness;
+    std::atomic<bool> adapterLowLatency{false};
+    Clock::time_point adapterRelease; // when the bytes held in the adapter go to the PC
     int parameterRequests = 0;
     int resets = 0;
     int settingsWrites = 0;
@@ -337,15 +339,26 @@ struct SimReceiver::Impl {
     bool send(const Bytes& bytes, std::optional<Clock::time_point> replyTo = std::nullopt) {
         if (c.silent || bytes.empty())
             return true;
-        if (!c.pace)
+        const Clock::duration hold =
+            c.adapterLatency.count() <= 0 ? Clock::duration{}
+            : adapterLowLatency ? Clock::duration{std::chrono::milliseconds(1)}
+                                : Clock::duration{c.adapterLatency};
+        if (!c.pace && hold.count() == 0)
             return writeAll(bytes.data(), bytes.size());
         auto begin = std::max(replyTo ? *replyTo : Clock::now(), txFree);
         for (std::uint8_t b : bytes) {
-            // The PC has the byte once its last bit is on the line.
-            const auto at = begin + byteTime(speedNow());
-            if (!reachExactly(at))
+            // The PC has the byte once its last bit is on the line (paced)
+            // and, behind an adapter, once the adapter lets it go.
+            const auto at = c.pace ? begin + byteTime(speedNow()) : Clock::now();
+            auto due = at;
+            if (hold.count() > 0) {
+                if (at > adapterRelease)
+                    adapterRelease = at + hold; // the first byte held starts the timer
+                due = adapterRelease;
+            }
+            if (!reachExactly(due))
                 return false;
-            const auto late = Clock::now() - at;
+            const auto late = Clock::now() - due;
             if (!writeAll(&b, 1))
                 return false;
             {
@@ -858,6 +871,14 @@ Bytes SimReceiver::sent() const {
 std::vector<std::chrono::steady_clock::time_point> SimReceiver::sentTimes() const {
     std::lock_guard lock(d_->m);
     return d_->sentAt;
+}
+
+void SimReceiver::setAdapterLowLatency(bool on) {
+    d_->adapterLowLatency = on;
+}
+
+bool SimReceiver::adapterLowLatency() const {
+    return d_->adapterLowLatency;
 }
 
 std::vector<std::chrono::nanoseconds> SimReceiver::sendLateness() const {

@@ -92,6 +92,13 @@ struct ReceiverConfig {
     // microseconds late, which would count against the program. 0: sleep only.
     std::chrono::microseconds spinBeforeDue{300};
 
+    // A USB serial adapter between the receiver and the PC: bytes from the
+    // receiver wait in its chip until its latency timer runs out, this long
+    // after the first of them came (16 ms is the usual default), then reach
+    // the PC together. Once the program asks the port for low latency
+    // (setAdapterLowLatency), the timer is 1 ms. 0: no adapter.
+    std::chrono::microseconds adapterLatency{0};
+
     // The line model: every byte the program writes stays on the line for ten
     // bit times at the speed in force, after the byte before it. A speed
     // change or a close of the program's port (seen as the port's exclusive
@@ -146,6 +153,11 @@ public:
     // Takes effect from the next byte handled.
     void setConfig(ReceiverConfig config);
     ReceiverConfig config() const;
+
+    // The program asked its port for low latency (true) or gave it back:
+    // the simulated adapter's latency timer is then 1 ms, or adapterLatency.
+    void setAdapterLowLatency(bool on);
+    bool adapterLowLatency() const;
 
     // Sends bytes from the receiver (paced when pacing is on), in order.
     void inject(const Bytes& bytes);
