@@ -170,7 +170,9 @@ void TFirmwareImage::Delete() {
         throw TFirmwareImageError(ReplacedText);
     // DeleteFileW removes a symbolic link itself, not the file it leads to.
     if (!::DeleteFileW(path_.c_str()))
-        throw TFirmwareImageError(reason("The firmware image cannot be deleted"));
+        throw TFirmwareImageError(::GetLastError() == ERROR_FILE_NOT_FOUND
+                                      ? std::string("The firmware image cannot be deleted: it is gone")
+                                      : reason("The firmware image cannot be deleted"));
 }
 
 #else

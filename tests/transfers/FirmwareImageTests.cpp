@@ -63,6 +63,55 @@ TEST_F(FirmwareImageFile, ReadsTheWholeImageAndItsVersion) {
     EXPECT_FALSE(image.IsOpen());
 }
 
+TEST_F(FirmwareImageFile, AnImageThatCannotBeOpenedForReadingAndWritingIsNotOpened) {
+    const fs::path image = driveC / FirmwareImageName;
+    const struct {
+        const char* name;
+        bool needsLinks;
+        std::function<void()> make;
+    } cases[] = {
+        {"no image", false, [] {}},
+        {"a read-only image", false,
+         [&] {
+             write(image, 300, 'a');
+             fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);
+         }},
+        {"a folder of that name", false, [&] { fs::create_directory(image); }},
+        {"a link that leads nowhere", true, [&] { fs::create_symlink(elsewhere / "gone.bin", image); }},
+    };
+    const bool links = canLink(driveC);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsLinks && !links)
+            continue;
+        std::error_code ec;
+        fs::permissions(image, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(image, ec);
+        c.make();
+        TFirmwareImage file;
+        EXPECT_FALSE(file.Open());
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.Size(), 0u);
+        EXPECT_THROW(file.Seek(0), TFirmwareImageError);
+        fs::permissions(image, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(image, ec);
+    }
+}
+
+TEST_F(FirmwareImageFile, AnImageCutShortIsReadNoFurtherThanItsEnd) {
+    const fs::path image = driveC / FirmwareImageName;
+    write(image, 300, 'a');
+    TFirmwareImage file;
+    ASSERT_TRUE(file.Open());
+    fs::resize_file(image, 100);
+    try {
+        file.ReadAt(200);
+        ADD_FAILURE() << "read beyond the end";
+    } catch (const TFirmwareImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("it ended early"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(FirmwareImageFile, AfterTheUpdateOnlyTheImageThatWasSentIsDeleted) {
     const bool links = canLink(driveC);
     const fs::path image = driveC / FirmwareImageName;
@@ -110,7 +159,7 @@ TEST_F(FirmwareImageFile, AfterTheUpdateOnlyTheImageThatWasSentIsDeleted) {
         {"the image written over", false, [&] { write(image, 300, 'a'); },
          [&] { write(image, 301, 'b'); }, "replaced during the update", true, false},
         {"the image removed", false, [&] { write(image, 300, 'a'); }, [&] { fs::remove(image); },
-         "cannot be deleted", false, false},
+         "cannot be deleted: it is gone", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
