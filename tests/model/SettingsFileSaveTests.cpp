@@ -1,5 +1,6 @@
-// A settings file that is a symbolic link, and the permission bits a save
-// gives the file. Real files in the scratch home.
+// How a save writes: through a settings file that is a symbolic link, the
+// permission bits it gives the file, and (on Windows) which leftovers of
+// killed saves it takes away. Real files in the scratch home.
 
 #include "model/DriveC.h"
 #include "model/SettingsFile.h"
@@ -217,6 +218,45 @@ TEST_F(SettingsFileLink, ASavedFileNeverCarriesSetuidSetgidOrStickyBits) {
         EXPECT_EQ(mode(real), c.expected) << std::oct << mode(real);
         EXPECT_EQ(content(real), image(2));
     }
+}
+
+#else
+
+// On Linux the fault scenarios test this with a save held by a lock; on
+// Windows a save holds its temporary open, shared with nobody.
+TEST(KilledSaveOnWindows, TheNextSaveRemovesOnlyAbandonedTemporaries) {
+    std::error_code ec;
+    fs::remove_all(DriveCFolder(), ec);
+    const fs::path folder = DriveCFolder();
+    const auto write = [](const fs::path& path, std::size_t n) {
+        std::ofstream(path, std::ios::binary) << std::string(n, 'x');
+    };
+    const fs::path abandoned[] = {folder / "Tovaldrin.cfg.tmp-k1Ll3d", folder / "Tovaldrin.cfg.tmp-000000"};
+    write(abandoned[0], 7200);
+    write(abandoned[1], 0);
+    const fs::path alike[] = {folder / "Tovaldrin.cfg.backup", folder / "Tovaldrin.cfg.tmp-toolong1",
+                              folder / "Tovaldrin.cfg.tmp-b1gg3r", folder / "Tovaldrin.cfg.tmp-h0Ld3n"};
+    write(alike[0], 14400);
+    write(alike[1], 10);
+    write(alike[2], 14401); // more than an image: not a temporary
+    write(alike[3], 100);
+    std::ofstream held(alike[3], std::ios::binary | std::ios::app); // a save still going on
+    const fs::path folderAlike = folder / "Tovaldrin.cfg.tmp-f0ld3r";
+    fs::create_directory(folderAlike);
+
+    TSlotTable table;
+    table[1].ReceiverNo = 'A';
+    const TSettingsWriteResult r = WriteSettingsFile(table);
+    held.close();
+    ASSERT_TRUE(r.Written) << r.Error;
+    for (const fs::path& p : abandoned)
+        EXPECT_FALSE(fs::exists(p)) << p << " is taken away";
+    for (const fs::path& p : {alike[0], alike[1], alike[2], alike[3], folderAlike})
+        EXPECT_TRUE(fs::exists(p)) << p << " is left alone";
+    EXPECT_EQ(fs::file_size(SettingsFilePath()), 14400u);
+    TSlotTable saved;
+    ASSERT_TRUE(ReadSettingsFile(saved));
+    EXPECT_EQ(saved[1].ReceiverNo, 'A');
 }
 
 #endif
