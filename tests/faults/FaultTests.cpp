@@ -508,6 +508,9 @@ const std::vector<Scenario>& scenarios() {
              r.when([&] { return r.sim(1).loader().accepted.size() >= 50; },
                     [&] { r.sim(1).inject(noiseOfEveryValue(65536, 13)); });
              const QString end = r.answer("SUCCESS|Cancelled|stopped");
+             // The last ACK may still be on its way to the loader.
+             if (end.contains("SUCCESS"))
+                 WaitUntil([&] { return r.sim(1).loader().accepted.size() >= r.image.size(); }, 5000);
              const tovaldrin_sim::LoaderRecord loader = r.sim(1).loader();
              if (end.contains("SUCCESS")) {
                  // Every byte sent once, in order. (A byte found anywhere in
@@ -721,6 +724,8 @@ const std::vector<Scenario>& scenarios() {
                     [&] { fs::permissions(r.imageFile, fs::perms::none); });
              // The file was opened before: the update reads on and deletes it.
              r.answer("SUCCESS");
+             // The last ACK may still be on its way to the loader.
+             WaitUntil([&] { return r.sim(1).loader().accepted.size() >= r.image.size(); }, 5000);
              EXPECT_TRUE(r.sim(1).loaderReceived(r.image));
              EXPECT_FALSE(fs::exists(r.imageFile));
              r.expectOutOfTheUpdate();
