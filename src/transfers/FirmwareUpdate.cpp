@@ -119,7 +119,7 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
         // Only the loader-entry byte's departure from the port being updated
         // ends a wait, and not before the byte can have left the line.
         if (stage_ == TFirmwareStage::EntryWait && ev.Slot == slot_) {
-            if (waiting_ && timerOn_ && ev.SinceEntryNs < EntryByteLineNs)
+            if (waiting_ && ev.SinceEntryNs < EntryByteLineNs)
                 break;
             WaitDone = true;
             waitDone(out);
@@ -128,7 +128,6 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
     case TFirmwareEvent::Kind::Chunk:
         if (HoldsEcho(EchoWatch(), ev.Slot, ev.Bytes, ev.Count)) {
             out.push_back(act(Kind::TimerOff));
-            timerOn_ = false;
             WaitDone = true;
             if (stage_ == TFirmwareStage::ByteWait && waiting_ && next_ == Next::AfterByte) {
                 // The byte's echo: ACK and the next byte go from this handler,
@@ -144,7 +143,6 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
     case TFirmwareEvent::Kind::TimerFired:
         WaitDone = true;
         out.push_back(act(Kind::TimerOff));
-        timerOn_ = false;
         ExpectedEcho.clear();
         waitDone(out);
         break;
@@ -191,8 +189,6 @@ void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
     }
     slot_ = ev.Slot;
     image_ = ev.Image;
-    failures_ = 0;
-    progress_ = 0;
     fileError_.clear();
     closing_ = Closing::None;
     try {
@@ -230,7 +226,6 @@ void TFirmwareUpdate::afterQuestions(TFirmwareActions& out) {
     out.push_back(withValue(Kind::TimerInterval, EntryWaitMs));
     WaitDone = false;
     out.push_back(act(Kind::TimerOn));
-    timerOn_ = true;
     ExpectedEcho.clear();
     waiting_ = true;
     next_ = Next::AfterEntry;
@@ -255,7 +250,6 @@ void TFirmwareUpdate::afterEntry(TFirmwareActions& out) {
     out.push_back(withValue(Kind::TimerInterval, ReadyWaitMs));
     WaitDone = false;
     out.push_back(act(Kind::TimerOn));
-    timerOn_ = true;
     FirmwareMode = true;
     waiting_ = true;
     next_ = Next::AfterReady;
@@ -298,7 +292,6 @@ void TFirmwareUpdate::sendNextByte(TFirmwareActions& out) {
     out.push_back(write(b));
     WaitDone = false;
     out.push_back(act(Kind::TimerOn)); // a new period of 100 ms
-    timerOn_ = true;
     waiting_ = true;
     next_ = Next::AfterByte;
 }
@@ -415,7 +408,6 @@ void TFirmwareUpdate::fail(const std::string& why, TFirmwareActions& out) {
     next_ = Next::None;
     closing_ = Closing::None;
     out.push_back(act(Kind::TimerOff));
-    timerOn_ = false;
     ExpectedEcho.clear();
     FirmwareMode = false;
     out.push_back(withValue(Kind::RestoreLine, LineSpeed));

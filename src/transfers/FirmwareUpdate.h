@@ -177,7 +177,6 @@ private:
     int progress_ = 0;
     TFirmwareImageReader* image_ = nullptr;
     bool waiting_ = false;   // a wait runs and its end has not been taken
-    bool timerOn_ = false;   // the wait timer runs
     Next next_ = Next::None; // what runs once the wait has ended
     bool posted_ = false;    // Continue is due for next_
     // What the closing message's dismissal does.

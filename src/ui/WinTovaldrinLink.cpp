@@ -111,18 +111,11 @@ bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, in
         try {
             Sender->WriteByte(r.Byte);
         } catch (const TComPortError&) {
-            // The port failed mid-message (an adapter pulled): this message
-            // ends here unsent; the others go on and the time limit tells the
-            // operator.
-            Slot.Sending = 0;
-            Slot.RxText.clear();
+            // The port failed mid-message (an adapter pulled).
+            runUpload(TUploadEvent::WriteFailed(Slot.SlotNumber));
             return false;
         }
-        if (r.Action == TRxAction::SendLastByte) {
-            PendingCount = static_cast<std::int8_t>(PendingCount - 1);
-            barPacer_->SetValue(DownLoadFirmwateProgress->value() + 1);
-            QMetaObject::invokeMethod(this, &TWinTovaldrinForm::uploadCheckDone, Qt::QueuedConnection);
-        }
+        runUpload(TUploadEvent::Sent(Slot.SlotNumber, r.Action == TRxAction::SendLastByte));
         return false;
     case TRxAction::EchoMatched:
         runFirmware(TFirmwareEvent::Chunk(Slot.SlotNumber, bytes, n));

@@ -123,7 +123,7 @@ bool TWinTovaldrinForm::workRunning() const {
     // The upload runs until every message is complete or its time limit has
     // been reached; after that it only waits for the operator. A firmware
     // update runs from the loader-entry byte until its closing message.
-    const bool upload = uploading_ && !uploadFinished_ && !uploadLimitShown_;
+    const bool upload = Upload.Uploading() && !Upload.Finished() && !Upload.LimitShown();
     const TFirmwareStage stage = Firmware.Stage();
     const bool firmware = stage == TFirmwareStage::EntryWait ||
                           stage == TFirmwareStage::ReadyWait || stage == TFirmwareStage::ByteWait;

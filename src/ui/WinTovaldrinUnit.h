@@ -9,6 +9,7 @@
 #include "model/ReceiverSlot.h"
 #include "model/SettingsFile.h"
 #include "transfers/FirmwareUpdate.h"
+#include "transfers/SettingsUpload.h"
 #include "ui/BarPacer.h"
 #include "ui/Dialogs.h"
 #include "ui/Timer.h"
@@ -105,14 +106,15 @@ public:
     TTimer* WaitFirmWareUpDateTime;
 
     // ---- The two transfers' states ----
+    TSettingsUpload Upload;
     TFirmwareUpdate Firmware;
 
     // ---- Shared fields ----
     std::uint8_t FoundCount = 0;
     TComPort* CurrentPort = nullptr;
     std::uint8_t CurrentSlot = 0;
-    std::int8_t PendingCount = 0;
-    // The firmware update's, seen from the window.
+    const std::int8_t& PendingCount = Upload.PendingCount; // the upload's
+    // The firmware update's.
     const bool& FirmwareMode = Firmware.FirmwareMode;
     const bool& WaitDone = Firmware.WaitDone;
     const TShortString& ExpectedEcho = Firmware.ExpectedEcho;
@@ -195,21 +197,19 @@ private:
     void endWithoutSaving();
     void endIfWorkOver();
     void enterSavingState();
-    void uploadCheckDone();
-    void finishUpload();
+    // The upload's executor: feeds an event to Upload and carries out what
+    // it returns.
+    void runUpload(const TUploadEvent& event);
+    void doUpload(const TUploadAction& action);
 
     // The firmware update's executor: feeds an event to Firmware and carries
     // out what it returns.
     void runFirmware(const TFirmwareEvent& event);
     void doFirmware(const TFirmwareAction& action);
     void showFirmwareMessage(const TFirmwareAction& action);
-    bool commandsHidden() const { return uploading_ || downloadState_; }
+    bool commandsHidden() const { return Upload.Uploading() || downloadState_; }
 
-    // The upload in progress.
-    bool uploading_ = false;
-    bool uploadLimitShown_ = false;
-    bool uploadFinished_ = false;
-    TSettingsWriteResult settingsWrite_;
+    TSettingsWriteResult settingsWrite_; // for the note when the file was not written
 
     // What the firmware update's executor holds: the port, the image file
     // and when the loader-entry byte was written.

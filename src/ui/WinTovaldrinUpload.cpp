@@ -1,11 +1,9 @@
-// "Save settings and exit": store the page, write the settings file, send
-// every found receiver its settings message paced by its acknowledgements,
-// then close. The handler starts the work and returns; the dispatcher
-// releases the bytes and the checks below end the upload.
+// "Save settings and exit": the window's side. The rules live in
+// transfers/SettingsUpload; the handlers here store the page, write the
+// settings file, feed the upload its events and carry out what it returns,
+// through runUpload().
 
 #include "ui/WinTovaldrinUnit.h"
-
-#include "model/SettingsMessage.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,79 +20,89 @@ void TWinTovaldrinForm::ExitSaveButtonClick() {
                      return;
                  Guard([this] {
                      MajTvPage(LiveSlots[CurrentSlot]);
-                     PendingCount = 0;
                      settingsWrite_ = WriteSettingsFile(LiveSlots);
-                     enterSavingState();
-                     uploading_ = true;
-                     for (int n = 1; n <= SlotCount; ++n) {
-                         TReceiverSlot& slot = LiveSlots[n];
-                         if (!slot.Found)
-                             continue;
-                         BuildSettingsMessage(slot, PendingCount);
-                         CurrentPort = SlotPorts[n];
-                         try {
-                             if (!CurrentPort)
-                                 throw TComPortError("no port");
-                             CurrentPort->WriteByte(SettingsWrite);
-                             slot.Sending = 1;
-                         } catch (const TComPortError&) {
-                             // The port failed: this receiver's message stays
-                             // unsent, and the time limit tells the operator.
-                         }
-                     }
-                     DownLoadFirmwateProgress->setMaximum(PendingCount);
-                     ExitTimer->SetEnabled(true);
-                     QMetaObject::invokeMethod(this, &TWinTovaldrinForm::uploadCheckDone,
-                                               Qt::QueuedConnection);
+                     runUpload(TUploadEvent::Start(settingsWrite_.Written));
                  });
              });
+}
+
+void TWinTovaldrinForm::ExitTimerTimer() {
+    runUpload(TUploadEvent::TimerFired());
+}
+
+void TWinTovaldrinForm::runUpload(const TUploadEvent& event) {
+    for (const TUploadAction& a : Upload.Step(LiveSlots, event))
+        doUpload(a);
+}
+
+void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
+    using Kind = TUploadAction::Kind;
+    switch (a.What) {
+    case Kind::EnterSaving:
+        enterSavingState();
+        break;
+    case Kind::Write:
+        CurrentPort = SlotPorts[a.Slot];
+        try {
+            if (!CurrentPort)
+                throw TComPortError("no port");
+            CurrentPort->WriteByte(a.Byte);
+        } catch (const TComPortError&) {
+            runUpload(TUploadEvent::WriteFailed(a.Slot));
+        }
+        break;
+    case Kind::ProgressMaximum:
+        DownLoadFirmwateProgress->setMaximum(a.Value);
+        break;
+    case Kind::ProgressStep:
+        barPacer_->SetValue(DownLoadFirmwateProgress->value() + 1);
+        break;
+    case Kind::TimerOn:
+        ExitTimer->SetEnabled(true);
+        break;
+    case Kind::TimerOff:
+        ExitTimer->SetEnabled(false);
+        break;
+    case Kind::PostCheck:
+        QMetaObject::invokeMethod(
+            this, [this] { Guard([this] { runUpload(TUploadEvent::Check()); }); },
+            Qt::QueuedConnection);
+        break;
+    case Kind::Beep:
+        Beep();
+        break;
+    case Kind::LimitMessage:
+        ShowMessage(this, tr("WinTovaldrin"), tr("Some Tovaldrin Not Found"),
+                    QMessageBox::Information,
+                    [this] { Guard([this] { runUpload(TUploadEvent::LimitDismissed()); }); });
+        break;
+    case Kind::FileNote:
+        barPacer_->Flush();
+        ShowMessage(this, tr("WinTovaldrin"),
+                    tr("The settings file %1 could not be written: %2.\n"
+                       "A settings file saved before is left as it was.")
+                        .arg(QString::fromStdString(settingsWrite_.Path.string()),
+                             QString::fromStdString(settingsWrite_.Error)),
+                    QMessageBox::Warning,
+                    [this] { Guard([this] { runUpload(TUploadEvent::FileNoteDismissed()); }); });
+        break;
+    case Kind::Close:
+        barPacer_->Flush();
+        close();
+        break;
+    }
 }
 
 void TWinTovaldrinForm::enterSavingState() {
     DownLoadFirmwateLabel->hide();
     LoadingLabel->hide();
+    NoSaveExit->hide();
     NoReceiverFound->hide();
     SetupBox->hide();
     ComBox->hide();
     ExitSaveButton->hide();
-    NoSaveExit->hide();
     SavingLabel->show();
     barPacer_->Flush();
     DownLoadFirmwateProgress->setValue(0);
     DownLoadFirmwateProgress->show();
-}
-
-void TWinTovaldrinForm::uploadCheckDone() {
-    // While the time-limit message is open only its dismissal ends the upload.
-    if (!uploading_ || uploadLimitShown_ || uploadFinished_)
-        return;
-    if (PendingCount <= 0)
-        finishUpload();
-}
-
-void TWinTovaldrinForm::finishUpload() {
-    uploadFinished_ = true;
-    barPacer_->Flush();
-    if (settingsWrite_.Written) {
-        close();
-        return;
-    }
-    Beep();
-    ShowMessage(this, tr("WinTovaldrin"),
-                tr("The settings file %1 could not be written: %2.\n"
-                   "A settings file saved before is left as it was.")
-                    .arg(QString::fromStdString(settingsWrite_.Path.string()),
-                         QString::fromStdString(settingsWrite_.Error)),
-                QMessageBox::Warning, [this] { close(); });
-}
-
-void TWinTovaldrinForm::ExitTimerTimer() {
-    ExitTimer->SetEnabled(false);
-    Beep();
-    uploadLimitShown_ = true;
-    ShowMessage(this, tr("WinTovaldrin"), tr("Some Tovaldrin Not Found"), QMessageBox::Information, [this] {
-        PendingCount = 0;
-        uploadLimitShown_ = false;
-        uploadCheckDone();
-    });
 }

@@ -213,12 +213,21 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     EXPECT_EQ(r.start(0x25), "write AA, mark, interval 20, on");
     EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
     EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_FALSE(r.u.WaitDone);
+    // A step that is not due changes nothing, in any wait.
+    EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     EXPECT_EQ(r.txEmpty(9'000'000), "post");
+    EXPECT_TRUE(r.u.WaitDone);
     EXPECT_EQ(r.cont(), "speed 115200, interval 1000, on");
+    EXPECT_FALSE(r.u.WaitDone);
+    EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     EXPECT_TRUE(r.u.FirmwareMode);
     EXPECT_EQ(r.u.ExpectedEcho.view(), "U");
     EXPECT_EQ(r.chunk(Bytes("'U'")), "off, post");
+    EXPECT_TRUE(r.u.WaitDone);
     EXPECT_EQ(r.cont(), "low latency, download, interval 100, write A5, on");
+    EXPECT_FALSE(r.u.WaitDone);
+    EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     // ACK and the next byte leave together from the step that sees the echo.
     EXPECT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[1]) + ", on, bar 1");
     for (std::size_t i = 2; i < 256; ++i)
@@ -246,6 +255,7 @@ TEST(FirmwareUpdate, WhichTransmitEmptyEndsTheEntryWait) {
     } cases[] = {
         {"at once", 0, Slot, false},
         {"just before the line time", 8'333'332, Slot, false},
+        {"at the line time", 8'333'333, Slot, true},
         {"just after the line time", 8'333'334, Slot, true},
         {"late", 15'000'000, Slot, true},
         {"another port, late", 15'000'000, Slot + 1, false},
@@ -416,6 +426,14 @@ TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
     EXPECT_FALSE(r.u.Busy());
 }
 
+TEST(FirmwareUpdate, FiveNaksOnTheFirstByteCancel) {
+    Rig r;
+    r.toFirstByte();
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
+    EXPECT_EQ(r.answer(false), "write 15, bar 0, beep, message cancelled await");
+}
+
 TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
     Rig r(image(300, 0x31));
     r.toFirstByte();
@@ -448,6 +466,8 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         EXPECT_TRUE(r.u.ExpectedEcho.empty());
         EXPECT_FALSE(r.u.FirmwareMode);
         EXPECT_EQ(r.echo(), "") << "a late echo does nothing";
+        EXPECT_EQ(r.timer(), "off") << "nor a late timer";
+        EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     }
     {
         // The receiver has the whole image: a file that cannot be deleted is

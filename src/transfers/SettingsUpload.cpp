@@ -1,0 +1,132 @@
+#include "transfers/SettingsUpload.h"
+
+#include "model/SettingsMessage.h"
+
+namespace {
+
+using Kind = TUploadAction::Kind;
+
+TUploadAction act(Kind what, int value = 0) {
+    TUploadAction a;
+    a.What = what;
+    a.Value = value;
+    return a;
+}
+
+TUploadEvent event(TUploadEvent::Kind what) {
+    TUploadEvent e;
+    e.What = what;
+    return e;
+}
+
+} // namespace
+
+TUploadEvent TUploadEvent::Start(bool fileWritten) {
+    TUploadEvent e = event(Kind::Start);
+    e.FileWritten = fileWritten;
+    return e;
+}
+TUploadEvent TUploadEvent::WriteFailed(int slot) {
+    TUploadEvent e = event(Kind::WriteFailed);
+    e.Slot = slot;
+    return e;
+}
+TUploadEvent TUploadEvent::Sent(int slot, bool last) {
+    TUploadEvent e = event(Kind::Sent);
+    e.Slot = slot;
+    e.Last = last;
+    return e;
+}
+TUploadEvent TUploadEvent::Check() {
+    return event(Kind::Check);
+}
+TUploadEvent TUploadEvent::TimerFired() {
+    return event(Kind::TimerFired);
+}
+TUploadEvent TUploadEvent::LimitDismissed() {
+    return event(Kind::LimitDismissed);
+}
+TUploadEvent TUploadEvent::FileNoteDismissed() {
+    return event(Kind::FileNoteDismissed);
+}
+
+TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
+    TUploadActions out;
+    switch (ev.What) {
+    case TUploadEvent::Kind::Start:
+        if (uploading_)
+            break;
+        uploading_ = true;
+        fileWritten_ = ev.FileWritten;
+        PendingCount = 0;
+        out.push_back(act(Kind::EnterSaving));
+        // Every found slot gets its message and SettingsWrite, in slot order,
+        // before any received byte is looked at.
+        for (int n = 1; n <= SlotCount; ++n) {
+            TReceiverSlot& slot = live[n];
+            if (!slot.Found)
+                continue;
+            BuildSettingsMessage(slot, PendingCount);
+            slot.Sending = 1;
+            TUploadAction write = act(Kind::Write);
+            write.Slot = n;
+            write.Byte = SettingsWrite;
+            out.push_back(write);
+        }
+        out.push_back(act(Kind::ProgressMaximum, PendingCount));
+        out.push_back(act(Kind::TimerOn));
+        out.push_back(act(Kind::PostCheck));
+        break;
+    case TUploadEvent::Kind::WriteFailed:
+        // The port failed: this receiver's message ends here unsent; the
+        // others go on and the time limit tells the operator.
+        if (ev.Slot >= 1 && ev.Slot <= SlotCount) {
+            live[ev.Slot].Sending = 0;
+            live[ev.Slot].RxText.clear();
+        }
+        break;
+    case TUploadEvent::Kind::Sent:
+        // A message counts as sent once its last byte is written; its
+        // acknowledgement is not waited for.
+        if (ev.Last) {
+            PendingCount = static_cast<std::int8_t>(PendingCount - 1);
+            out.push_back(act(Kind::ProgressStep));
+            out.push_back(act(Kind::PostCheck));
+        }
+        break;
+    case TUploadEvent::Kind::Check:
+        check(out);
+        break;
+    case TUploadEvent::Kind::TimerFired:
+        out.push_back(act(Kind::TimerOff));
+        out.push_back(act(Kind::Beep));
+        out.push_back(act(Kind::LimitMessage));
+        limitShown_ = true;
+        break;
+    case TUploadEvent::Kind::LimitDismissed:
+        // Every message still incomplete is abandoned.
+        PendingCount = 0;
+        limitShown_ = false;
+        check(out);
+        break;
+    case TUploadEvent::Kind::FileNoteDismissed:
+        out.push_back(act(Kind::Close));
+        break;
+    }
+    return out;
+}
+
+void TSettingsUpload::check(TUploadActions& out) {
+    // While the time-limit message is open only its dismissal ends the upload.
+    if (!uploading_ || limitShown_ || finished_)
+        return;
+    if (PendingCount > 0)
+        return;
+    finished_ = true;
+    if (fileWritten_) {
+        out.push_back(act(Kind::Close));
+    } else {
+        out.push_back(act(Kind::Beep));
+        out.push_back(act(Kind::FileNote));
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The rules of "Save settings and exit" once the operator has said yes,
+// without a port, a timer or a window: which found slots get SettingsWrite
+// and their settings message, what a released byte means to the upload, when
+// the upload is complete and what its ten-second limit ends. The window feeds
+// it events and carries out the actions it returns, in their order.
+//
+// Which byte an acknowledgement releases is the receive path's sending branch
+// (link/ReceivePath): one byte per chunk that holds 0x06, the last one
+// clearing the slot's Sending. The window writes it and tells the upload.
+
+#include "model/ReceiverSlot.h"
+
+#include <cstdint>
+#include <vector>
+
+inline constexpr int UploadLimitMs = 10000;
+
+struct TUploadEvent {
+    enum class Kind {
+        Start,             // the page is stored and the settings file written (FileWritten)
+        WriteFailed,       // a byte for Slot could not be written
+        Sent,              // a released byte went out to Slot; Last: the message's last
+        Check,             // a posted check comes due
+        TimerFired,        // the upload's time limit
+        LimitDismissed,    // the operator dismissed the time-limit message
+        FileNoteDismissed, // the operator dismissed the note that the file was not written
+    };
+    Kind What = Kind::Check;
+    int Slot = 0;
+    bool Last = false;
+    bool FileWritten = false;
+
+    static TUploadEvent Start(bool fileWritten);
+    static TUploadEvent WriteFailed(int slot);
+    static TUploadEvent Sent(int slot, bool last);
+    static TUploadEvent Check();
+    static TUploadEvent TimerFired();
+    static TUploadEvent LimitDismissed();
+    static TUploadEvent FileNoteDismissed();
+};
+
+struct TUploadAction {
+    enum class Kind {
+        EnterSaving,     // the window's saving state, the bar at 0
+        Write,           // Byte to Slot's port, which becomes CurrentPort
+        ProgressMaximum, // the bar's maximum: Value
+        ProgressStep,    // the bar one further
+        TimerOn,
+        TimerOff,
+        PostCheck, // feed Check from the event loop, after what is pending
+        Beep,
+        LimitMessage, // "Some Tovaldrin Not Found"; LimitDismissed comes back
+        FileNote,     // the settings file was not written; FileNoteDismissed comes back
+        Close,        // close the window
+    };
+    Kind What = Kind::Close;
+    int Slot = 0;
+    std::uint8_t Byte = 0;
+    int Value = 0;
+
+    bool operator==(const TUploadAction&) const = default;
+};
+
+using TUploadActions = std::vector<TUploadAction>;
+
+class TSettingsUpload {
+public:
+    // The one step function: what ev does to the upload and to the slots of
+    // live, and what the window must do for it, in order.
+    TUploadActions Step(TSlotTable& live, const TUploadEvent& ev);
+
+    // From the confirmed save until the window closes.
+    bool Uploading() const { return uploading_; }
+    bool LimitShown() const { return limitShown_; }
+    bool Finished() const { return finished_; }
+
+    // The number of settings messages not yet sent through; signed, it may
+    // fall below 0.
+    std::int8_t PendingCount = 0;
+
+private:
+    void check(TUploadActions& out);
+
+    bool uploading_ = false;
+    bool limitShown_ = false;
+    bool finished_ = false;
+    bool fileWritten_ = false;
+};

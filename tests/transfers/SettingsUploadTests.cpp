@@ -1,0 +1,235 @@
+// The upload's rules without a port or a window: events in, the window's
+// actions out, written as text. The releases come from the receive path's
+// sending branch, fed the acknowledgements a receiver would send.
+
+#include "transfers/SettingsUpload.h"
+
+#include "link/ReceivePath.h"
+#include "model/ReceiverSlot.h"
+
+#include "Bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::size_t MessageLength = 23; // the settings message
+
+std::string describe(const TUploadActions& actions) {
+    using K = TUploadAction::Kind;
+    std::string s;
+    for (const TUploadAction& a : actions) {
+        if (!s.empty())
+            s += ", ";
+        switch (a.What) {
+        case K::EnterSaving:
+            s += "saving";
+            break;
+        case K::Write:
+            s += "write " + std::to_string(a.Slot) + ":" + Hex(&a.Byte, 1);
+            break;
+        case K::ProgressMaximum:
+            s += "max " + std::to_string(a.Value);
+            break;
+        case K::ProgressStep:
+            s += "step";
+            break;
+        case K::TimerOn:
+            s += "on";
+            break;
+        case K::TimerOff:
+            s += "off";
+            break;
+        case K::PostCheck:
+            s += "post";
+            break;
+        case K::Beep:
+            s += "beep";
+            break;
+        case K::LimitMessage:
+            s += "limit message";
+            break;
+        case K::FileNote:
+            s += "file note";
+            break;
+        case K::Close:
+            s += "close";
+            break;
+        }
+    }
+    return s;
+}
+
+struct Rig {
+    TSlotTable live{};
+    TSettingsUpload u;
+    TShortString noEcho;
+
+    explicit Rig(std::initializer_list<int> found) {
+        for (int n = 1; n <= SlotCount; ++n) {
+            SetSlotDefaults(live[n], false, true);
+            live[n].SlotNumber = static_cast<std::uint8_t>(n);
+        }
+        for (int n : found)
+            live[n].Found = 1;
+    }
+    std::string feed(const TUploadEvent& ev) { return describe(u.Step(live, ev)); }
+    std::string start(bool fileWritten = true) { return feed(TUploadEvent::Start(fileWritten)); }
+    // A chunk from slot n's receiver: what the receive path releases, written
+    // (or its write failed) and told to the upload.
+    std::string ack(int n, const ByteVec& chunk = {0x06}, bool writeFails = false) {
+        const TRxResult r =
+            HandleChunk(live[n], chunk.data(), chunk.size(), TEchoWatch{false, 0, &noEcho});
+        if (r.Action != TRxAction::SendByte && r.Action != TRxAction::SendLastByte)
+            return "nothing released";
+        if (writeFails)
+            return feed(TUploadEvent::WriteFailed(n));
+        return "byte " + Hex(&r.Byte, 1) + (r.Action == TRxAction::SendLastByte ? " last" : "") +
+               (r.Action == TRxAction::SendLastByte ? ": " + feed(TUploadEvent::Sent(n, true))
+                                                    : feed(TUploadEvent::Sent(n, false)));
+    }
+    // Acknowledges slot n's whole message; the last answer.
+    std::string ackAll(int n) {
+        std::string last;
+        for (std::size_t i = 0; i < MessageLength; ++i)
+            last = ack(n);
+        return last;
+    }
+    std::string check() { return feed(TUploadEvent::Check()); }
+};
+
+TEST(SettingsUpload, OnlyFoundSlotsGetSettingsWriteInSlotOrder) {
+    struct Case {
+        std::initializer_list<int> found;
+        const char* actions;
+        int pending;
+    } cases[] = {
+        {{1}, "saving, write 1:F7, max 1, on, post", 1},
+        {{5, 2, 16}, "saving, write 2:F7, write 5:F7, write 16:F7, max 3, on, post", 3},
+        {{48}, "saving, write 48:F7, max 1, on, post", 1},
+    };
+    for (const Case& c : cases) {
+        Rig r(c.found);
+        EXPECT_EQ(r.start(), c.actions);
+        EXPECT_EQ(r.u.PendingCount, c.pending);
+        for (int n = 1; n <= SlotCount; ++n) {
+            const bool found = r.live[n].Found != 0;
+            EXPECT_EQ(r.live[n].Sending != 0, found) << n;
+            EXPECT_EQ(r.live[n].RxText.length(), found ? MessageLength : 0u) << n;
+        }
+        EXPECT_TRUE(r.u.Uploading());
+        EXPECT_EQ(r.check(), "") << "messages are pending";
+    }
+}
+
+// A message of 23 bytes needs 23 acknowledgements (the first answers
+// SettingsWrite); the 23rd byte's write completes it, and nothing is waited for after.
+TEST(SettingsUpload, TheLastByteCompletesTheMessage) {
+    Rig r({3});
+    r.start();
+    const TShortString message = r.live[3].RxText;
+    for (std::size_t i = 0; i + 1 < MessageLength; ++i)
+        ASSERT_EQ(r.ack(3), "byte " + Hex(message.data() + i, 1)) << i;
+    EXPECT_EQ(r.u.PendingCount, 1);
+    EXPECT_EQ(r.ack(3), "byte " + Hex(message.data() + 22, 1) + " last: step, post");
+    EXPECT_EQ(r.u.PendingCount, 0);
+    EXPECT_EQ(r.live[3].Sending, 0);
+    EXPECT_EQ(r.ack(3), "nothing released") << "a later 0x06 has no effect";
+    EXPECT_EQ(r.check(), "close");
+    EXPECT_TRUE(r.u.Finished());
+    EXPECT_EQ(r.check(), "") << "closed once";
+}
+
+TEST(SettingsUpload, WhatAChunkReleases) {
+    struct Case {
+        const char* name;
+        ByteVec chunk;
+        bool releases;
+    } cases[] = {
+        {"one 0x06", {0x06}, true},
+        {"two 0x06", {0x06, 0x06}, true},
+        {"0x06 among others", {0x41, 0x06, 0x42}, true},
+        {"no 0x06", {0x15, 0x41}, false},
+    };
+    for (const Case& c : cases) {
+        Rig r({1});
+        r.start();
+        EXPECT_EQ(r.ack(1, c.chunk) != "nothing released", c.releases) << c.name;
+        EXPECT_EQ(r.live[1].RxText.length(), MessageLength - (c.releases ? 1 : 0)) << c.name;
+    }
+}
+
+TEST(SettingsUpload, AnUnwrittenFileIsToldBeforeTheWindowCloses) {
+    Rig r({1, 2});
+    r.start(false);
+    EXPECT_NE(r.ackAll(1).find("last: step, post"), std::string::npos);
+    EXPECT_EQ(r.check(), "") << "COM2's message is pending";
+    EXPECT_NE(r.ackAll(2).find("last: step, post"), std::string::npos);
+    EXPECT_EQ(r.check(), "beep, file note");
+    EXPECT_EQ(r.check(), "");
+    EXPECT_EQ(r.feed(TUploadEvent::FileNoteDismissed()), "close");
+}
+
+// The ten seconds: the message, and while it is up no completion ends the
+// upload; its dismissal abandons what is incomplete.
+TEST(SettingsUpload, TheTimeLimit) {
+    Rig r({1, 2});
+    r.start();
+    r.ackAll(1);
+    EXPECT_EQ(r.check(), "");
+    EXPECT_EQ(r.feed(TUploadEvent::TimerFired()), "off, beep, limit message");
+    EXPECT_TRUE(r.u.LimitShown());
+    EXPECT_NE(r.ackAll(2).find("last: step, post"), std::string::npos)
+        << "messages go on meanwhile";
+    EXPECT_EQ(r.u.PendingCount, 0);
+    EXPECT_EQ(r.check(), "") << "only the dismissal ends the upload";
+    EXPECT_EQ(r.feed(TUploadEvent::LimitDismissed()), "close");
+
+    Rig silent({1, 2});
+    silent.start();
+    for (int i = 0; i < 5; ++i)
+        silent.ack(2);
+    silent.feed(TUploadEvent::TimerFired());
+    EXPECT_EQ(silent.u.PendingCount, 2);
+    EXPECT_EQ(silent.feed(TUploadEvent::LimitDismissed()), "close") << "two messages abandoned";
+    EXPECT_EQ(silent.u.PendingCount, 0);
+    // A message completing afterwards takes the count below zero and
+    // changes nothing else.
+    for (std::size_t i = 5; i < MessageLength; ++i)
+        silent.ack(2);
+    EXPECT_EQ(silent.u.PendingCount, -1);
+    EXPECT_EQ(silent.check(), "");
+}
+
+TEST(SettingsUpload, AFailedWriteEndsThatMessageOnly) {
+    for (bool firstByte : {true, false}) {
+        Rig r({1, 2});
+        r.start();
+        if (firstByte) {
+            EXPECT_EQ(r.feed(TUploadEvent::WriteFailed(1)), "");
+        } else {
+            r.ack(1);
+            EXPECT_EQ(r.ack(1, {0x06}, true), "");
+        }
+        EXPECT_EQ(r.live[1].Sending, 0);
+        EXPECT_EQ(r.ack(1), "nothing released") << firstByte;
+        r.ackAll(2);
+        EXPECT_EQ(r.u.PendingCount, 1) << "the failed message still counts";
+        EXPECT_EQ(r.check(), "");
+        r.feed(TUploadEvent::TimerFired());
+        EXPECT_EQ(r.feed(TUploadEvent::LimitDismissed()), "close");
+    }
+}
+
+TEST(SettingsUpload, ASecondStartChangesNothing) {
+    Rig r({1});
+    r.start();
+    r.ack(1);
+    EXPECT_EQ(r.start(), "");
+    EXPECT_EQ(r.u.PendingCount, 1);
+    EXPECT_EQ(r.live[1].RxText.length(), MessageLength - 1);
+}
+
+} // namespace
