@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,9 +186,13 @@ struct Trace {
 Trace* running = nullptr;
 bool environmentRead = false;
 
-// Lines are made once this many records are stored, whatever the event loop does.
-constexpr std::size_t FlushAt = 4096;
-constexpr int IdleFlushMs = 100;
+// The lines are made once the ports have been quiet this long, so that no
+// exchange under way waits for them; during a long exchange (a firmware
+// update) at the latest when the oldest stored record is this old, or when
+// this many are stored.
+constexpr qint64 QuietNs = 100'000'000;
+constexpr qint64 OldestNs = 2'000'000'000;
+constexpr std::size_t FlushAt = 65536;
 
 QByteArray hex(const QByteArray& bytes) {
     QByteArray out = bytes.toHex(' ').toUpper();
@@ -265,6 +270,30 @@ QByteArray line(Trace& t, const Record& r) {
     return out;
 }
 
+void checkQuiet();
+
+// Looks again once the ports may have been quiet long enough.
+void armQuietCheck(qint64 inNs) {
+    running->flushQueued = true;
+    const int ms = static_cast<int>(std::max<qint64>(1, inNs / 1'000'000));
+    QTimer::singleShot(ms, Qt::CoarseTimer, QCoreApplication::instance(), [] { checkQuiet(); });
+}
+
+void checkQuiet() {
+    if (!running)
+        return;
+    Trace& t = *running;
+    t.flushQueued = false;
+    if (t.records.empty())
+        return;
+    const qint64 now = t.clock.nsecsElapsed();
+    const qint64 quiet = now - t.records.back().ns;
+    if (quiet >= QuietNs || now - t.records.front().ns >= OldestNs)
+        Flush();
+    else
+        armQuietCheck(QuietNs - quiet);
+}
+
 void store(Record r) {
     Trace& t = *running;
     r.ns = t.clock.nsecsElapsed();
@@ -273,15 +302,8 @@ void store(Record r) {
         Flush();
         return;
     }
-    if (!t.flushQueued && QCoreApplication::instance()) {
-        t.flushQueued = true;
-        QTimer::singleShot(IdleFlushMs, Qt::CoarseTimer, QCoreApplication::instance(), [] {
-            if (running) {
-                running->flushQueued = false;
-                Flush();
-            }
-        });
-    }
+    if (!t.flushQueued && QCoreApplication::instance())
+        armQuietCheck(QuietNs);
 }
 
 } // namespace
@@ -295,7 +317,7 @@ bool Start(const QString& path, QString* error) {
             *error = t->file.errorString();
         return false;
     }
-    t->records.reserve(FlushAt);
+    t->records.reserve(4096);
     t->clock.start();
     t->file.write("# WinTovaldrin wire trace begun " +
                   QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +

@@ -7,8 +7,9 @@
 // Started by `WinTovaldrin --trace FILE` or by WINTOVALDRIN_TRACE=FILE. The
 // port layer calls the hooks below on its byte path; with no trace running
 // each is one test of a flag. With a trace running a hook only stores the
-// bytes; the lines are made and written when the event loop has been idle
-// for a moment, when much is stored, and at Stop (also at exit).
+// bytes; the lines are made and written once the ports have been quiet for
+// 100 ms (during a long exchange every 2 s at the latest, or when 65536
+// records are stored), and at Stop (also at exit).
 //
 // What a byte is follows from the bytes themselves, as a receiver reads them:
 // 0xF6 asks for the report, which begins at the marker 0x06; 0xF7 is followed
