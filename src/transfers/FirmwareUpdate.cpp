@@ -220,8 +220,11 @@ void TFirmwareUpdate::afterQuestions(TFirmwareActions& out) {
         fail(e.what(), out);
         return;
     }
-    out.push_back(write(LoaderEntry));
+    // The clock starts before the write, as the port's own count of the
+    // byte's line time does: the port's transmit-empty, which comes once the
+    // byte is off the line, is then never taken for an early one.
     out.push_back(act(Kind::MarkEntry));
+    out.push_back(write(LoaderEntry));
     // Wait 1: until the loader-entry byte has left the port, at most 20 ms.
     out.push_back(withValue(Kind::TimerInterval, EntryWaitMs));
     WaitDone = false;

@@ -32,10 +32,11 @@ public:
     virtual void Delete() = 0;
 };
 
-// The loader-entry byte's time on the line: ten bits at 1200 baud. A
-// transmit-empty reported sooner after the byte was written (a pseudo-terminal
-// or an adapter reports it once the system has taken the byte) does not end
-// the entry wait; the wait's timer does.
+// The loader-entry byte's time on the line: ten bits at 1200 baud. The port
+// reports transmit-empty once the byte is off the line, so the entry wait
+// ends about this long after the write. A transmit-empty reported sooner (a
+// port that reports it once the system has taken the byte) does not end the
+// wait; the wait's timer does.
 inline constexpr std::int64_t EntryByteLineNs = 10LL * 1000 * 1000 * 1000 / 1200;
 
 // The wait timer's intervals.
@@ -101,7 +102,7 @@ enum class TFirmwareMessage {
 struct TFirmwareAction {
     enum class Kind {
         Write,     // Byte to the update's port
-        MarkEntry, // LoaderEntry has just been written: start the clock of TxEmpty's SinceEntryNs
+        MarkEntry, // LoaderEntry is written next: start the clock of TxEmpty's SinceEntryNs
         SetSpeed,  // Value baud; a failure is reported with Failed
         SetLowLatency, // On
         RestoreLine,   // back to Value baud and the driver's latency, if the port is still there;

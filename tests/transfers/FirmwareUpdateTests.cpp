@@ -1,5 +1,5 @@
 // The firmware update's rules without a port or a window: events in, the
-// window's actions out, written as text ("write AA, mark, interval 20, on").
+// window's actions out, written as text ("mark, write AA, interval 20, on").
 // The wire bytes and times are restated here from the loader's protocol.
 
 #include "transfers/FirmwareUpdate.h"
@@ -210,7 +210,7 @@ struct Rig {
 
 TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     Rig r(image(256, 0x31));
-    EXPECT_EQ(r.start(0x25), "write AA, mark, interval 20, on");
+    EXPECT_EQ(r.start(0x25), "mark, write AA, interval 20, on");
     EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
     EXPECT_FALSE(r.u.FirmwareMode);
     EXPECT_FALSE(r.u.WaitDone);
@@ -296,12 +296,12 @@ TEST(FirmwareUpdate, TheVersionQuestion) {
             const std::string first = r.start(c.slotVersion);
             EXPECT_EQ(r.u.ImageVersion(), c.imageVersion);
             if (!c.asked) {
-                EXPECT_EQ(first, "write AA, mark, interval 20, on") << int(c.slotVersion);
+                EXPECT_EQ(first, "mark, write AA, interval 20, on") << int(c.slotVersion);
                 continue;
             }
             EXPECT_EQ(first, "beep, ask version") << int(c.slotVersion);
             EXPECT_EQ(r.feed(TFirmwareEvent::VersionAnswer(yes)),
-                      yes ? "write AA, mark, interval 20, on" : "");
+                      yes ? "mark, write AA, interval 20, on" : "");
             EXPECT_EQ(r.u.Busy(), yes);
             EXPECT_EQ(r.img.closed, !yes);
         }
