@@ -149,6 +149,7 @@ TEST(DataFolder, LookedUpOnceForTheRun) {
 #endif
 
 TEST(DriveC, AFileIsReadOnlyOnlyWithoutAnyWriteBit) {
+    fs::remove_all(ProgramDataFolder());
     const fs::path file = DriveCPath("mode-probe");
     std::ofstream(file) << "x";
     const struct {
