@@ -6,6 +6,8 @@
 
 #include "ui/WinTovaldrinUnit.h"
 
+#include "ui/ScreenFit.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -185,10 +187,6 @@ void TWinTovaldrinForm::CreateControls() {
     const QFont bold12 = boldFont(font, 16);
     // The client area of the 586 x 554 outer size with ordinary decorations.
     resize(570, 516);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.x() + (desk.width() - width()) / 2, desk.y() + (desk.height() - height()) / 2);
-    }
 
     // ---- Controls on the window, in tab order ----
     PortInfo = make<QPlainTextEdit>(this, "PortInfo", 551, 534, 66, 16);
@@ -407,4 +405,9 @@ void TWinTovaldrinForm::CreateControls() {
     QWidget::setTabOrder(PortInfo, tabOrder.front());
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // Centred on the screen; where the screen has less room than the make-up
+    // needs (a small screen, or a large scale), smaller, and scrolling.
+    ScreenFit = new TScreenFit(this, QSize(570, 516));
+    ScreenFit->FitToScreen();
 }

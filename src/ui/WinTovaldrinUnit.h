@@ -32,6 +32,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TEndSignals;
+class TScreenFit;
 class TFirmwareImage;
 
 class TWinTovaldrinForm : public QWidget {
@@ -128,6 +129,8 @@ public:
 
     // ---- Make-up ----
     void CreateControls();
+    // Keeps the window within the screen, scrolling the make-up where needed.
+    TScreenFit* ScreenFit = nullptr;
 
     // ---- Start-up and discovery ----
     void FormCreate();
