@@ -5,7 +5,8 @@
 // pacer sets the value at once, so the bar's value and valueChanged() stay
 // exact, but holds the repaint: the bar is painted at most once every gap
 // milliseconds, and always with its last value, gap milliseconds after a
-// change at the latest or at once by Flush().
+// change at the latest or at once by Flush(). A step too small to move the
+// bar by a pixel, which the bar would not repaint for, is set as it is.
 
 #include <QObject>
 #include <QTimer>
@@ -21,9 +22,14 @@ public:
     // Paints a held value now (before the bar is hidden or the window closes).
     void Flush();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void release();
+    bool movesAPixel(int value) const;
 
     QProgressBar* bar_;
     QTimer timer_;
+    int painted_; // the value the bar last painted
 };

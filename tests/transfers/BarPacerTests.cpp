@@ -29,6 +29,33 @@ struct PaintLog : QObject {
     }
 };
 
+// Steps too small to move the bar (a 1 KiB image on the bar's 0 to 65535) are
+// set as they come: nothing is held, nothing painted.
+TEST(BarPacer, StepsThatMoveNoPixelHoldNothing) {
+    QWidget window;
+    window.resize(570, 516);
+    auto* bar = new QProgressBar(&window);
+    bar->setGeometry(112, 260, 335, 16);
+    bar->setTextVisible(false);
+    bar->setRange(0, 65535);
+    bar->setValue(0);
+    window.show();
+    RunFor(50);
+    TBarPacer pacer(bar, 5, &window);
+    PaintLog log(bar);
+    for (int v = 1; v <= 150; ++v) {
+        pacer.SetValue(v);
+        ASSERT_TRUE(bar->updatesEnabled()) << v;
+    }
+    RunFor(30);
+    EXPECT_TRUE(log.painted.empty());
+    EXPECT_EQ(bar->value(), 150);
+    // A step that does move it is held and painted as the others.
+    pacer.SetValue(400);
+    EXPECT_FALSE(bar->updatesEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !log.painted.empty() && log.painted.back() == 400; }, 2000));
+}
+
 TEST(BarPacer, ABurstOfStepsIsPaintedAfterwardsWithItsLastValue) {
     struct Case {
         const char* name;
