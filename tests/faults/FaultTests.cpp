@@ -868,11 +868,10 @@ bool inEventLoop(qint64 pid) {
     return (nr == "7" && timeout != "0x0") || nr == "271";
 }
 
-// The serial library's lock file of a port (the port's path with '/' as '_'),
-// which a killed program leaves behind.
-fs::path portLockFile(const fs::path& dataHome, int com) {
-    std::string name =
-        (dataHome / "WinTovaldrin" / "ports" / ("COM" + std::to_string(com))).string();
+// The serial library's lock file of a device (its path under /dev with '/'
+// as '_'), which a killed program leaves behind.
+fs::path deviceLockFile(const std::string& device) {
+    std::string name = device.substr(std::string("/dev/").size());
     std::replace(name.begin(), name.end(), '/', '_');
     return fs::path("/var/lock") / ("LCK.." + name);
 }
@@ -956,9 +955,9 @@ TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
             ASSERT_TRUE(readFile(folder / "Tovaldrin.cfg", after));
             EXPECT_TRUE(after == known) << "the settings file in " << home << " changed";
             EXPECT_TRUE(temporaries(folder).empty());
-            for (int com = 1; com <= 16; ++com)
-                fs::remove(portLockFile(home, com), ec);
         }
+        for (int com : bank.coms())
+            fs::remove(deviceLockFile(bank.receiver(com).devicePath()), ec);
         fs::remove_all(elsewhere / "WinTovaldrin" / "ports", ec);
     }
 }
