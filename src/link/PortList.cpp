@@ -113,21 +113,22 @@ QString DeviceState(const QString& device) {
 
 QList<TPortEntry> Read() {
     QList<TPortEntry> entries;
-    const QDir folder(ComNames::LinksFolder());
+    // The folder by its own bytes, which need not be UTF-8.
+    const std::filesystem::path folder = ComNames::LinksFolderPath();
     for (int n = 1; n <= 16; ++n) {
         TPortEntry e;
         e.Com = QStringLiteral("COM%1").arg(n);
-        const QString link = folder.filePath(e.Com);
+        const std::filesystem::path link = folder / e.Com.toStdString();
         std::error_code ec;
-        const auto target =
-            std::filesystem::read_symlink(QFile::encodeName(link).toStdString(), ec);
+        const auto target = std::filesystem::read_symlink(link, ec);
         if (ec) {
             e.State = QStringLiteral("not linked");
             entries << e;
             continue;
         }
         e.Target = QFile::decodeName(QByteArray::fromStdString(target.string()));
-        e.Device = QFileInfo(link).canonicalFilePath();
+        const auto device = std::filesystem::canonical(link, ec);
+        e.Device = ec ? QString() : QFile::decodeName(QByteArray::fromStdString(device.string()));
         if (e.Device.isEmpty()) {
             e.State = QStringLiteral("missing");
         } else {

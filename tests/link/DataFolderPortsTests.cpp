@@ -5,6 +5,7 @@
 #include "WindowDriver.h"
 
 #include "link/ComNames.h"
+#include "link/PortList.h"
 #include "model/DriveC.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,11 @@ void expectPortsBesideDriveC(const fs::path& dataHome) {
     tovaldrin_sim::SimBank bank(dataHome);
     tovaldrin_sim::SimReceiver& receiver = bank.add(3);
     EXPECT_EQ(ComNames::EnumeratePorts(), QStringList{"COM3"});
+    const QList<TPortEntry> list = PortList::Read();
+    ASSERT_EQ(list.size(), 16);
+    EXPECT_EQ(list[2].Target, QString::fromStdString(receiver.devicePath())) << "--ports finds the link";
+    EXPECT_EQ(list[2].State, "free");
+    EXPECT_EQ(list[0].State, "not linked");
     TComPort port(3);
     ASSERT_NO_THROW(port.Open());
     port.WriteByte(0xF6);
