@@ -75,6 +75,7 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
         }
         out.push_back(act(Kind::ProgressMaximum, PendingCount));
         out.push_back(act(Kind::TimerOn));
+        timerOn_ = true;
         out.push_back(act(Kind::PostCheck));
         break;
     case TUploadEvent::Kind::WriteFailed:
@@ -98,7 +99,11 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
         check(out);
         break;
     case TUploadEvent::Kind::TimerFired:
+        timerOn_ = false;
         out.push_back(act(Kind::TimerOff));
+        // The limit counts only while a message is incomplete.
+        if (finished_)
+            break;
         out.push_back(act(Kind::Beep));
         out.push_back(act(Kind::LimitMessage));
         limitShown_ = true;
@@ -126,6 +131,12 @@ void TSettingsUpload::check(TUploadActions& out) {
     if (fileWritten_) {
         out.push_back(act(Kind::Close));
     } else {
+        // Every message is complete: the time limit stops, and only the note
+        // waits for the operator.
+        if (timerOn_) {
+            timerOn_ = false;
+            out.push_back(act(Kind::TimerOff));
+        }
         out.push_back(act(Kind::Beep));
         out.push_back(act(Kind::FileNote));
     }

@@ -86,4 +86,5 @@ private:
     bool limitShown_ = false;
     bool finished_ = false;
     bool fileWritten_ = false;
+    bool timerOn_ = false; // the time limit counts
 };

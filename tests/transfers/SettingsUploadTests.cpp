@@ -167,8 +167,10 @@ TEST(SettingsUpload, AnUnwrittenFileIsToldBeforeTheWindowCloses) {
     EXPECT_NE(r.ackAll(1).find("last: step, post"), std::string::npos);
     EXPECT_EQ(r.check(), "") << "COM2's message is pending";
     EXPECT_NE(r.ackAll(2).find("last: step, post"), std::string::npos);
-    EXPECT_EQ(r.check(), "beep, file note");
+    EXPECT_EQ(r.check(), "off, beep, file note") << "every message is complete: the limit stops";
     EXPECT_EQ(r.check(), "");
+    EXPECT_EQ(r.feed(TUploadEvent::TimerFired()), "off") << "a late limit shows nothing";
+    EXPECT_FALSE(r.u.LimitShown());
     EXPECT_EQ(r.feed(TUploadEvent::FileNoteDismissed()), "close");
 }
 

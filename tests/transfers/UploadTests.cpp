@@ -252,6 +252,31 @@ TEST_F(Upload, ASettingsFileThatCannotBeWrittenIsToldAndTheOldOneKept) {
     EXPECT_EQ(fileBytes(), before);
 }
 
+// Every message is complete, so the time limit has stopped: the note that
+// the file was not written stays up alone, however long it waits.
+TEST_F(Upload, AFailedSaveAnsweredLateShowsNoOtherDialog) {
+    SetSettingsWriteSeam([](std::size_t) { return false; });
+    add(3);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    save();
+    QMessageBox* note = WaitForDialog();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains("could not be written"));
+    const int beeps = w.BeepCount;
+    RunFor(12000);
+    EXPECT_EQ(OpenDialog(), note);
+    int open = 0;
+    for (const QMessageBox* box : w.findChildren<QMessageBox*>())
+        open += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(open, 1) << "another dialog came up";
+    EXPECT_EQ(w.BeepCount, beeps);
+    EXPECT_TRUE(w.isVisible());
+    AnswerDialog(note, TAnswer::Yes);
+    EXPECT_TRUE(waitClosed());
+    SetSettingsWriteSeam({});
+}
+
 TEST_F(Upload, AFolderWhereTheFileMustBe) {
     std::filesystem::create_directories(SettingsFilePath());
     add(3);
