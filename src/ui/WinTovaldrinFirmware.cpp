@@ -69,7 +69,8 @@ void TWinTovaldrinForm::runFirmware(const TFirmwareEvent& event) {
                 // Bytes written one after the other (ACK and the next image
                 // byte) go to the port in one write.
                 QByteArray bytes(1, static_cast<char>(a.Byte));
-                while (i + 1 < actions.size() && actions[i + 1].What == TFirmwareAction::Kind::Write)
+                while (i + 1 < actions.size() &&
+                       actions[i + 1].What == TFirmwareAction::Kind::Write)
                     bytes.append(static_cast<char>(actions[++i].Byte));
                 updatePort_->Write(bytes);
                 continue;
@@ -129,30 +130,17 @@ void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
             Qt::QueuedConnection);
         break;
     case Kind::EnterDownload:
-        downloadState_ = true;
-        DownLoadFirmwateLabel->show();
         barPacer_->Flush();
         DownLoadFirmwateProgress->setValue(0);
-        DownLoadFirmwateProgress->show();
-        SetupBox->hide();
-        ComBox->hide();
-        ExitSaveButton->hide();
-        NoSaveExit->hide();
+        EnterState(TWindowState::FirmwareDownload);
         break;
     case Kind::EndDownload:
         barPacer_->Flush();
-        DownLoadFirmwateLabel->hide();
-        DownLoadFirmwateProgress->hide();
+        EnterState(TWindowState::FirmwareEnding);
         break;
     case Kind::LeaveDownload:
         barPacer_->Flush();
-        DownLoadFirmwateLabel->hide();
-        DownLoadFirmwateProgress->hide();
-        downloadState_ = false;
-        SetupBox->show();
-        ComBox->show();
-        ExitSaveButton->show();
-        NoSaveExit->show();
+        EnterState(TWindowState::Settings);
         break;
     case Kind::Progress:
         barPacer_->SetValue(a.Value);

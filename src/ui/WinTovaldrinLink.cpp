@@ -44,11 +44,10 @@ void TWinTovaldrinForm::OpenPortAndRequest(TComPort* port) {
 }
 
 void TWinTovaldrinForm::NoTvFoundTimerTimer() {
-    LoadingLabel->hide();
-    // Nobody taken up yet. (Asked of the count rather than of the settings
-    // box, which the saving and download states hide too.)
-    if (FoundCount == 0)
-        NoReceiverFound->show();
+    // The loading text goes in every state; with nobody taken up yet, the
+    // window says so.
+    loadingOver_ = true;
+    EnterState(FoundCount == 0 ? TWindowState::NoReceiver : state_);
     NoTvFoundTimer->SetEnabled(false);
 }
 
@@ -82,11 +81,8 @@ bool TWinTovaldrinForm::ComPortRxSetup(TComPort* Sender, TReceiverSlot& Slot, in
     case TRxAction::TakeUp: {
         // A receiver found while saving or updating firmware is taken up, but
         // the commands those states hide stay hidden.
-        if (!commandsHidden()) {
-            ExitSaveButton->show();
-            SetupBox->show();
-            ComBox->show();
-        }
+        if (!commandsHidden())
+            EnterState(TWindowState::Settings);
         if (FoundCount < ComBox->count())
             ComBox->setItemText(FoundCount, Sender->Port());
         else

@@ -2,7 +2,9 @@
 // captions, fonts and initial states of the design. Positions are logical
 // pixels at 96 dpi relative to the parent's client area; Qt scales them on
 // high-dpi screens. Each control is the member of its name and carries that
-// name as its objectName, so that tests and screenshots find it.
+// name as its objectName, so that tests and screenshots find it. Which of the
+// switched controls show is the window state's (ui/WindowState.h), entered
+// once the controls exist.
 
 #include "ui/WinTovaldrinUnit.h"
 
@@ -199,11 +201,9 @@ void TWinTovaldrinForm::CreateControls() {
     ExitSaveButton =
         make<QPushButton>(this, "ExitSaveButton", 16, 490, 265, 25, "Save settings and exit");
     ExitSaveButton->setFont(bold10);
-    ExitSaveButton->hide();
 
     ComBox = makeList(this, "ComBox", 174, 8, 67, 22);
     ComBox->setItemDelegate(new TFixedHeightDelegate(16, ComBox));
-    ComBox->hide();
 
     // The port selector lies in the run of spaces after "port:".
     SetupBox = make<QGroupBox>(this, "SetupBox", 16, 12, 545, 465,
@@ -211,7 +211,6 @@ void TWinTovaldrinForm::CreateControls() {
     // A group box paints no background of its own: fill it, so that the frame
     // hides the messages beneath it.
     SetupBox->setAutoFillBackground(true);
-    SetupBox->hide();
 
     // ---- Controls inside SetupBox, in tab order ----
     FirmwareVersionLabel = make<QLabel>(SetupBox, "FirmwareVersionLabel", 13, 20, 115, 13,
@@ -308,12 +307,10 @@ void TWinTovaldrinForm::CreateControls() {
     DownLoadFirmwateProgress->setRange(0, 65535);
     DownLoadFirmwateProgress->setValue(0);
     DownLoadFirmwateProgress->setTextVisible(false);
-    DownLoadFirmwateProgress->hide();
 
     NoReceiverFound = make<QLabel>(this, "NoReceiverFound", 120, 224, 325, 20,
                                    "No Tovaldrin Found or no port available");
     NoReceiverFound->setFont(bold12);
-    NoReceiverFound->hide();
 
     LoadingLabel = make<QLabel>(this, "LoadingLabel", 80, 224, 422, 20,
                                 "Getting Tovaldrin parameters - One Moment Please");
@@ -322,11 +319,9 @@ void TWinTovaldrinForm::CreateControls() {
     DownLoadFirmwateLabel = make<QLabel>(this, "DownLoadFirmwateLabel", 112, 224, 335, 20,
                                          "Download Firmware - One Moment Please");
     DownLoadFirmwateLabel->setFont(bold12);
-    DownLoadFirmwateLabel->hide();
 
     SavingLabel = make<QLabel>(this, "SavingLabel", 48, 260, 55, 20, "Saving");
     SavingLabel->setFont(bold12);
-    SavingLabel->hide();
 
     // Names for assistive tools: each list after its label, the port
     // selector as "Port", each frame after its own caption.

@@ -30,6 +30,7 @@ TWinTovaldrinForm::TWinTovaldrinForm(QWidget* parent) : QWidget(parent) {
     // whether it has.
     endCheck_ = new TTimer("EndCheck", 20, false, this);
     CreateControls();
+    EnterState(TWindowState::Loading);
     barPacer_ = new TBarPacer(DownLoadFirmwateProgress, 5, this);
     connectHandlers();
     Guard([this] { FormCreate(); });
@@ -49,6 +50,29 @@ void TWinTovaldrinForm::Guard(const std::function<void()>& handler) {
                     QMessageBox::Critical);
     } catch (...) {
         ShowMessage(this, QApplication::applicationName(), tr("Unknown error"), QMessageBox::Critical);
+    }
+}
+
+void TWinTovaldrinForm::EnterState(TWindowState state) {
+    state_ = state;
+    const std::array<QWidget*, SwitchedCount> controls = {
+        LoadingLabel, NoReceiverFound,       SetupBox,
+        ComBox,       ExitSaveButton,        NoSaveExit,
+        SavingLabel,  DownLoadFirmwateLabel, DownLoadFirmwateProgress};
+    for (std::size_t i = 0; i < SwitchedCount; ++i) {
+        switch (Shown(state, static_cast<TSwitched>(i))) {
+        case TShown::Hidden:
+            controls[i]->hide();
+            break;
+        case TShown::Shown:
+            controls[i]->show();
+            break;
+        case TShown::Kept:
+            break;
+        case TShown::WhileLoading:
+            controls[i]->setVisible(!loadingOver_);
+            break;
+        }
     }
 }
 

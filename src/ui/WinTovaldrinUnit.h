@@ -13,6 +13,7 @@
 #include "ui/BarPacer.h"
 #include "ui/Dialogs.h"
 #include "ui/Timer.h"
+#include "ui/WindowState.h"
 #include "util/ShortString.h"
 
 #include <QElapsedTimer>
@@ -127,10 +128,14 @@ public:
     // port's COM number in Port.
     std::array<TComPort*, SlotCount + 1> SlotPorts{};
 
-    // ---- Make-up ----
+    // ---- Make-up and states ----
     void CreateControls();
     // Keeps the window within the screen, scrolling the make-up where needed.
     TScreenFit* ScreenFit = nullptr;
+    // Puts the window into a state: shows and hides the switched controls as
+    // the state table says. Nothing else shows or hides them.
+    void EnterState(TWindowState state);
+    TWindowState State() const { return state_; }
 
     // ---- Start-up and discovery ----
     void FormCreate();
@@ -199,7 +204,6 @@ private:
     bool workRunning() const;
     void endWithoutSaving();
     void endIfWorkOver();
-    void enterSavingState();
     // The upload's executor: feeds an event to Upload and carries out what
     // it returns.
     void runUpload(const TUploadEvent& event);
@@ -210,7 +214,7 @@ private:
     void runFirmware(const TFirmwareEvent& event);
     void doFirmware(const TFirmwareAction& action);
     void showFirmwareMessage(const TFirmwareAction& action);
-    bool commandsHidden() const { return Upload.Uploading() || downloadState_; }
+    bool commandsHidden() const { return CommandsHidden(state_); }
 
     TSettingsWriteResult settingsWrite_; // for the note when the file was not written
 
@@ -220,9 +224,11 @@ private:
     std::unique_ptr<TFirmwareImage> image_;
     std::unique_ptr<TFirmwareFileReader> imageReader_;
     QElapsedTimer entryByteWritten_;
-    bool downloadState_ = false; // the download state hides the commands
     // The progress bar's repaints, at most one every 5 ms during a transfer.
     TBarPacer* barPacer_ = nullptr;
+
+    TWindowState state_ = TWindowState::Loading;
+    bool loadingOver_ = false; // the five seconds of the loading text are over
 
     bool closed_ = false;
     bool ending_ = false;     // the window closes itself: no longer a request

@@ -39,7 +39,9 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
     using Kind = TUploadAction::Kind;
     switch (a.What) {
     case Kind::EnterSaving:
-        enterSavingState();
+        barPacer_->Flush();
+        DownLoadFirmwateProgress->setValue(0);
+        EnterState(TWindowState::Saving);
         break;
     case Kind::Write:
         CurrentPort = SlotPorts[a.Slot];
@@ -91,18 +93,4 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
         close();
         break;
     }
-}
-
-void TWinTovaldrinForm::enterSavingState() {
-    DownLoadFirmwateLabel->hide();
-    LoadingLabel->hide();
-    NoSaveExit->hide();
-    NoReceiverFound->hide();
-    SetupBox->hide();
-    ComBox->hide();
-    ExitSaveButton->hide();
-    SavingLabel->show();
-    barPacer_->Flush();
-    DownLoadFirmwateProgress->setValue(0);
-    DownLoadFirmwateProgress->show();
 }

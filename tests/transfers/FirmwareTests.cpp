@@ -276,6 +276,42 @@ TEST_F(Firmware, ASuccessfulUpdate) {
     EXPECT_EQ(w.FirmwareVersionLabel->text(), " FirmWare Version 0.2.5 ");
 }
 
+// The download state hides the loading and the no-receiver texts, which
+// the settings frame only covered: an update started within the first five
+// seconds, and one on a receiver taken up after them.
+void expectNoCoveredTextDuringTheDownload(WindowFixture& f, bool lateReceiver) {
+    ReceiverConfig config;
+    if (lateReceiver) {
+        config.chunks = {1};
+        config.chunkGap = std::chrono::milliseconds(700);
+    }
+    f.add(1, config);
+    TWinTovaldrinForm& w = f.open();
+    if (lateReceiver)
+        w.NoTvFoundTimer->SetInterval(300);
+    ASSERT_TRUE(f.waitFound(1));
+    QLabel* covered = lateReceiver ? w.NoReceiverFound : w.LoadingLabel;
+    ASSERT_FALSE(covered->isHidden()) << "under the frame before the update";
+    if (!lateReceiver) {
+        ASSERT_TRUE(w.NoTvFoundTimer->Enabled()) << "within the five seconds";
+    }
+    const fs::path file = writeImage(makeImage(300, 0x31));
+    startUpdate(w);
+    ASSERT_TRUE(WaitUntil([&] { return downloadShown(w); }, 5000));
+    EXPECT_TRUE(w.LoadingLabel->isHidden());
+    EXPECT_TRUE(w.NoReceiverFound->isHidden());
+    EXPECT_TRUE(w.SavingLabel->isHidden());
+    expectSuccess(w, f.sim(1), file, 2 + 2 * 300);
+}
+
+TEST_F(Firmware, TheDownloadHidesTheLoadingTextOfTheFirstFiveSeconds) {
+    expectNoCoveredTextDuringTheDownload(*this, false);
+}
+
+TEST_F(Firmware, TheDownloadHidesTheNoReceiverTextLeftUnderTheFrame) {
+    expectNoCoveredTextDuringTheDownload(*this, true);
+}
+
 TEST_F(Firmware, AnImageThatIsALinkIsSentAndOnlyTheLinkIsDeleted) {
     TWinTovaldrinForm& w = openOn();
     const Wire image = makeImage(300, 0x31);
