@@ -26,7 +26,9 @@ DataHome& dataHome() {
     return home;
 }
 
-bool isAbsolute(const char* value) { return value && *value && fs::path(value).is_absolute(); }
+bool isAbsolute(const char* value) {
+    return value && *value && fs::path(value).is_absolute();
+}
 
 #ifndef _WIN32
 fs::path passwordHome() {
@@ -79,7 +81,9 @@ fs::path DriveCFolder() {
     return folder;
 }
 
-fs::path DriveCPath(const std::string& name) { return DriveCFolder() / name; }
+fs::path DriveCPath(const std::string& name) {
+    return DriveCFolder() / name;
+}
 
 bool IsReadOnlyFile(const fs::path& path) {
 #ifdef _WIN32
@@ -90,7 +94,8 @@ bool IsReadOnlyFile(const fs::path& path) {
     const auto perms = fs::status(path, ec).permissions();
     if (ec)
         return false;
-    constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    constexpr auto anyWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     return (perms & anyWrite) == fs::perms::none;
 #endif
 }

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <iterator>
 #include <random>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,9 +29,13 @@ std::function<bool(std::size_t)>& writeSeam() {
 
 } // namespace
 
-void SetSettingsWriteSeam(std::function<bool(std::size_t)> seam) { writeSeam() = std::move(seam); }
+void SetSettingsWriteSeam(std::function<bool(std::size_t)> seam) {
+    writeSeam() = std::move(seam);
+}
 
-fs::path SettingsFilePath() { return DriveCPath(SettingsFileName); }
+fs::path SettingsFilePath() {
+    return DriveCPath(SettingsFileName);
+}
 
 bool ReadSettingsFile(TSlotTable& saved) {
     const fs::path path = SettingsFilePath();
@@ -41,7 +45,8 @@ bool ReadSettingsFile(TSlotTable& saved) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open())
         return false;
-    file.read(reinterpret_cast<char*>(saved.image()), static_cast<std::streamsize>(TSlotTable::ImageSize));
+    file.read(reinterpret_cast<char*>(saved.image()),
+              static_cast<std::streamsize>(TSlotTable::ImageSize));
     return static_cast<std::size_t>(file.gcount()) == TSlotTable::ImageSize;
 }
 
@@ -74,7 +79,9 @@ bool isTemporaryName(const std::string& name) {
 
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The file a save writes: the settings file itself, or, when it is a
 // symbolic link, the file the link leads to (through any further links), so
@@ -238,10 +245,11 @@ namespace {
 std::string lastErrorText(const char* what) {
     const DWORD code = ::GetLastError();
     char text[512] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                     0, text, sizeof text, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, text, sizeof text, nullptr);
     std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
         message.pop_back();
     return std::string(what) + ": " + message;
 }
@@ -249,8 +257,8 @@ std::string lastErrorText(const char* what) {
 // Through a symbolic link, the file it leads to, as the system names it.
 fs::path finalPath(const fs::path& path) {
     const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return path;
     wchar_t name[MAX_PATH * 4] = {};
@@ -269,8 +277,8 @@ void removeAbandonedTemporaries(const fs::path& folder) {
         const fs::path path = it->path();
         if (!isTemporaryName(path.filename().string()))
             continue;
-        const HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         BY_HANDLE_FILE_INFORMATION info{};
@@ -373,7 +381,8 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     }
     // The move replaces the old file in one step and reaches the disk
     // before it returns.
-    if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(tmp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         result.Error = lastErrorText("cannot replace the old file");
         ::DeleteFileW(tmp.c_str());
         return result;

@@ -23,7 +23,8 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -37,10 +38,11 @@ const char* const ReplacedText =
 std::string reason(const char* what) {
     const DWORD code = ::GetLastError();
     char text[512] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                     0, text, sizeof text, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, text, sizeof text, nullptr);
     std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
         message.pop_back();
     return std::string(what) + ": " + message;
 }
@@ -49,8 +51,9 @@ bool identityOf(HANDLE h, Identity& id) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info))
         return false;
-    const auto ticks = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                       info.ftLastWriteTime.dwLowDateTime;
+    const auto ticks =
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
     id.dev = info.dwVolumeSerialNumber;
     id.ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.mtimeSec = static_cast<long long>(ticks / 10000000ULL);
@@ -62,8 +65,8 @@ bool identityOf(HANDLE h, Identity& id) {
 // The identity of the file that path leads to (through links).
 bool identityOf(const fs::path& path, Identity& id) {
     const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const bool ok = identityOf(h, id);
@@ -73,7 +76,9 @@ bool identityOf(const fs::path& path, Identity& id) {
 
 #else
 
-std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string reason(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 Identity identityOf(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
@@ -106,7 +111,9 @@ fs::path TFirmwareImage::Find(const fs::path& folder) {
 
 #ifdef _WIN32
 
-bool TFirmwareImage::IsOpen() const { return handle_ != nullptr; }
+bool TFirmwareImage::IsOpen() const {
+    return handle_ != nullptr;
+}
 
 bool TFirmwareImage::Open() {
     Close();
@@ -121,8 +128,8 @@ bool TFirmwareImage::Open() {
     // Others may read, write or delete it meanwhile, as they may on Linux;
     // every read checks that the image is still the one opened.
     const HANDLE h = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     if (!identityOf(h, opened_)) {
@@ -170,14 +177,17 @@ void TFirmwareImage::Delete() {
         throw TFirmwareImageError(ReplacedText);
     // DeleteFileW removes a symbolic link itself, not the file it leads to.
     if (!::DeleteFileW(path_.c_str()))
-        throw TFirmwareImageError(::GetLastError() == ERROR_FILE_NOT_FOUND
-                                      ? std::string("The firmware image cannot be deleted: it is gone")
-                                      : reason("The firmware image cannot be deleted"));
+        throw TFirmwareImageError(
+            ::GetLastError() == ERROR_FILE_NOT_FOUND
+                ? std::string("The firmware image cannot be deleted: it is gone")
+                : reason("The firmware image cannot be deleted"));
 }
 
 #else
 
-bool TFirmwareImage::IsOpen() const { return fd_ >= 0; }
+bool TFirmwareImage::IsOpen() const {
+    return fd_ >= 0;
+}
 
 bool TFirmwareImage::Open() {
     Close();
@@ -236,8 +246,9 @@ void TFirmwareImage::Delete() {
         throw TFirmwareImageError(ReplacedText);
     // unlink removes a symbolic link itself, not the file it leads to.
     if (::unlink(path_.c_str()) != 0)
-        throw TFirmwareImageError(errno == ENOENT ? std::string("The firmware image cannot be deleted: it is gone")
-                                                  : reason("The firmware image cannot be deleted"));
+        throw TFirmwareImageError(
+            errno == ENOENT ? std::string("The firmware image cannot be deleted: it is gone")
+                            : reason("The firmware image cannot be deleted"));
 }
 
 #endif

@@ -54,7 +54,8 @@ void expectPortsBesideDriveC(const fs::path& dataHome) {
     EXPECT_EQ(ComNames::EnumeratePorts(), QStringList{"COM3"});
     const QList<TPortEntry> list = PortList::Read();
     ASSERT_EQ(list.size(), 16);
-    EXPECT_EQ(list[2].Target, QString::fromStdString(receiver.devicePath())) << "--ports finds the link";
+    EXPECT_EQ(list[2].Target, QString::fromStdString(receiver.devicePath()))
+        << "--ports finds the link";
     EXPECT_EQ(list[2].State, "free");
     EXPECT_EQ(list[0].State, "not linked");
     TComPort port(3);

@@ -141,7 +141,8 @@ TEST(DataFolder, LookedUpOnceForTheRun) {
     const ScopedEnv xdg("XDG_DATA_HOME", first.c_str());
     EXPECT_EQ(ProgramDataFolder(), first / "WinTovaldrin");
     ::setenv("XDG_DATA_HOME", (ScratchDataHome() / "second").c_str(), 1);
-    EXPECT_EQ(ProgramDataFolder(), first / "WinTovaldrin") << "a later change of the environment counts for nothing";
+    EXPECT_EQ(ProgramDataFolder(), first / "WinTovaldrin")
+        << "a later change of the environment counts for nothing";
     EXPECT_EQ(DriveCFolder(), first / "WinTovaldrin" / "drive_c");
     fs::remove_all(first);
 }

@@ -111,8 +111,9 @@ TEST_F(SettingsFileLink, ASaveWritesThroughTheLinkAndTheLinkStays) {
         // The temporary was made beside the target and is gone; nothing is
         // left beside the link either.
         EXPECT_EQ(names(driveC), std::vector<std::string>{"Tovaldrin.cfg"});
-        const auto expected = linkText == "chain" ? std::vector<std::string>{"chain.cfg", "real.cfg"}
-                                                  : std::vector<std::string>{"real.cfg"};
+        const auto expected = linkText == "chain"
+                                  ? std::vector<std::string>{"chain.cfg", "real.cfg"}
+                                  : std::vector<std::string>{"real.cfg"};
         EXPECT_EQ(names(elsewhere), expected);
     }
 }
@@ -231,11 +232,13 @@ TEST(KilledSaveOnWindows, TheNextSaveRemovesOnlyAbandonedTemporaries) {
     const auto write = [](const fs::path& path, std::size_t n) {
         std::ofstream(path, std::ios::binary) << std::string(n, 'x');
     };
-    const fs::path abandoned[] = {folder / "Tovaldrin.cfg.tmp-k1Ll3d", folder / "Tovaldrin.cfg.tmp-000000"};
+    const fs::path abandoned[] = {folder / "Tovaldrin.cfg.tmp-k1Ll3d",
+                                  folder / "Tovaldrin.cfg.tmp-000000"};
     write(abandoned[0], 7200);
     write(abandoned[1], 0);
-    const fs::path alike[] = {folder / "Tovaldrin.cfg.backup", folder / "Tovaldrin.cfg.tmp-toolong1",
-                              folder / "Tovaldrin.cfg.tmp-b1gg3r", folder / "Tovaldrin.cfg.tmp-h0Ld3n"};
+    const fs::path alike[] = {
+        folder / "Tovaldrin.cfg.backup", folder / "Tovaldrin.cfg.tmp-toolong1",
+        folder / "Tovaldrin.cfg.tmp-b1gg3r", folder / "Tovaldrin.cfg.tmp-h0Ld3n"};
     write(alike[0], 14400);
     write(alike[1], 10);
     write(alike[2], 14401); // more than an image: not a temporary

@@ -13,6 +13,13 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include "model/SettingsFile.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,7 +84,8 @@ TEST_F(FirmwareImageFile, AnImageThatCannotBeOpenedForReadingAndWritingIsNotOpen
              fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);
          }},
         {"a folder of that name", false, [&] { fs::create_directory(image); }},
-        {"a link that leads nowhere", true, [&] { fs::create_symlink(elsewhere / "gone.bin", image); }},
+        {"a link that leads nowhere", true,
+         [&] { fs::create_symlink(elsewhere / "gone.bin", image); }},
     };
     const bool links = canLink(driveC);
     for (const auto& c : cases) {
@@ -199,7 +207,8 @@ TEST_F(FirmwareImageFile, AfterTheUpdateOnlyTheImageThatWasSentIsDeleted) {
         EXPECT_EQ(fs::exists(fs::symlink_status(image, ec)), c.imageNameStays);
         EXPECT_EQ(fs::exists(target), c.targetStays);
         if (c.targetStays) {
-            EXPECT_EQ(content(target), std::string(300, 'a')) << "the image a link leads to is left whole";
+            EXPECT_EQ(content(target), std::string(300, 'a'))
+                << "the image a link leads to is left whole";
         }
     }
 }
@@ -221,8 +230,66 @@ TEST_F(FirmwareImageFile, AnImageChangedWhileItIsSentIsNoLongerRead) {
         file.ReadNext();
         ADD_FAILURE() << "read a changed image";
     } catch (const TFirmwareImageError& e) {
-        EXPECT_NE(std::string(e.what()).find("changed while it was being sent"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("changed while it was being sent"), std::string::npos)
+            << e.what();
     }
 }
+
+#ifndef _WIN32
+
+// A file with a write bit that this user still may not write (another
+// user's, 0644) cannot be opened for reading and writing: the image counts as
+// not found and the settings file as unreadable, as a read-only one does.
+// Run as root, the test makes such a file and tries it as the user nobody.
+TEST(AnotherUsersFile, IsNeitherAnImageNorASettingsFileToRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file of another user's";
+    char tmpl[] = "/tmp/tovaldrin-owner-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path home = tmpl;
+    const fs::path driveC = home / "WinTovaldrin" / "drive_c";
+    fs::create_directories(driveC);
+    for (const fs::path& p : {home, home / "WinTovaldrin", driveC})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const auto make = [&](const char* name, std::size_t n) {
+        std::ofstream(driveC / name, std::ios::binary) << std::string(n, 'a');
+        fs::permissions(driveC / name, fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
+    };
+    make("TOVALDRIN.BIN", 300);
+    make("Tovaldrin.cfg", 14400);
+
+    // 1: the image opened, 2: the settings file read, 4: either file unreadable
+    // for this user (so the test shows nothing).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(8);
+        SetDataHome(home);
+        int result = 0;
+        if (std::ifstream(driveC / "TOVALDRIN.BIN").get() != 'a' ||
+            std::ifstream(driveC / "Tovaldrin.cfg").get() != 'a')
+            result |= 4;
+        TFirmwareImage image;
+        if (image.Open())
+            result |= 1;
+        TSlotTable saved;
+        if (ReadSettingsFile(saved))
+            result |= 2;
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    fs::remove_all(home);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 8) << "could not become nobody";
+    ASSERT_EQ(WEXITSTATUS(status) & 4, 0) << "nobody could not even read the files";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the image opened";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the settings file was read";
+}
+
+#endif
 
 } // namespace
