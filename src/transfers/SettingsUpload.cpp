@@ -13,6 +13,16 @@ TUploadAction act(Kind what, int value = 0) {
     return a;
 }
 
+// A USB adapter holds what the receiver sends for its latency timer (16 ms
+// by default), which every acknowledgement would pay: each port asks for
+// low latency from SettingsWrite to its message's last byte.
+TUploadAction lowLatency(int slot, bool on) {
+    TUploadAction a = act(Kind::LowLatency);
+    a.Slot = slot;
+    a.On = on;
+    return a;
+}
+
 TUploadEvent event(TUploadEvent::Kind what) {
     TUploadEvent e;
     e.What = what;
@@ -68,6 +78,7 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
                 continue;
             BuildSettingsMessage(slot, PendingCount);
             slot.Sending = 1;
+            out.push_back(lowLatency(n, true));
             TUploadAction write = act(Kind::Write);
             write.Slot = n;
             write.Byte = SettingsWrite;
@@ -84,19 +95,21 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
         if (ev.Slot >= 1 && ev.Slot <= SlotCount) {
             live[ev.Slot].Sending = 0;
             live[ev.Slot].RxText.clear();
+            out.push_back(lowLatency(ev.Slot, false));
         }
         break;
     case TUploadEvent::Kind::Sent:
         // A message counts as sent once its last byte is written; its
         // acknowledgement is not waited for.
         if (ev.Last) {
+            out.push_back(lowLatency(ev.Slot, false));
             PendingCount = static_cast<std::int8_t>(PendingCount - 1);
             out.push_back(act(Kind::ProgressStep));
             out.push_back(act(Kind::PostCheck));
         }
         break;
     case TUploadEvent::Kind::Check:
-        check(out);
+        check(live, out);
         break;
     case TUploadEvent::Kind::TimerFired:
         timerOn_ = false;
@@ -112,7 +125,7 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
         // Every message still incomplete is abandoned.
         PendingCount = 0;
         limitShown_ = false;
-        check(out);
+        check(live, out);
         break;
     case TUploadEvent::Kind::FileNoteDismissed:
         out.push_back(act(Kind::Close));
@@ -121,13 +134,17 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
     return out;
 }
 
-void TSettingsUpload::check(TUploadActions& out) {
+void TSettingsUpload::check(const TSlotTable& live, TUploadActions& out) {
     // While the time-limit message is open only its dismissal ends the upload.
     if (!uploading_ || limitShown_ || finished_)
         return;
     if (PendingCount > 0)
         return;
     finished_ = true;
+    // The messages abandoned at the time limit give their ports back too.
+    for (int n = 1; n <= SlotCount; ++n)
+        if (live[n].Sending)
+            out.push_back(lowLatency(n, false));
     if (fileWritten_) {
         out.push_back(act(Kind::Close));
     } else {

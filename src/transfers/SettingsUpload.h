@@ -43,6 +43,7 @@ struct TUploadEvent {
 struct TUploadAction {
     enum class Kind {
         EnterSaving,     // the window's saving state, the bar at 0
+        LowLatency,      // ask Slot's port for low latency (On) or give it back; errors ignored
         Write,           // Byte to Slot's port, which becomes CurrentPort
         ProgressMaximum, // the bar's maximum: Value
         ProgressStep,    // the bar one further
@@ -58,6 +59,7 @@ struct TUploadAction {
     int Slot = 0;
     std::uint8_t Byte = 0;
     int Value = 0;
+    bool On = false;
 
     bool operator==(const TUploadAction&) const = default;
 };
@@ -80,7 +82,7 @@ public:
     std::int8_t PendingCount = 0;
 
 private:
-    void check(TUploadActions& out);
+    void check(const TSlotTable& live, TUploadActions& out);
 
     bool uploading_ = false;
     bool limitShown_ = false;

@@ -43,6 +43,10 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
         DownLoadFirmwateProgress->setValue(0);
         EnterState(TWindowState::Saving);
         break;
+    case Kind::LowLatency:
+        if (TComPort* port = SlotPorts[a.Slot])
+            port->SetLowLatency(a.On);
+        break;
     case Kind::Write:
         CurrentPort = SlotPorts[a.Slot];
         try {

@@ -27,6 +27,9 @@ std::string describe(const TUploadActions& actions) {
         case K::EnterSaving:
             s += "saving";
             break;
+        case K::LowLatency:
+            s += std::string(a.On ? "low latency " : "normal latency ") + std::to_string(a.Slot);
+            break;
         case K::Write:
             s += "write " + std::to_string(a.Slot) + ":" + Hex(&a.Byte, 1);
             break;
@@ -106,9 +109,13 @@ TEST(SettingsUpload, OnlyFoundSlotsGetSettingsWriteInSlotOrder) {
         const char* actions;
         int pending;
     } cases[] = {
-        {{1}, "saving, write 1:F7, max 1, on, post", 1},
-        {{5, 2, 16}, "saving, write 2:F7, write 5:F7, write 16:F7, max 3, on, post", 3},
-        {{48}, "saving, write 48:F7, max 1, on, post", 1},
+        // Each port asks for low latency before its SettingsWrite.
+        {{1}, "saving, low latency 1, write 1:F7, max 1, on, post", 1},
+        {{5, 2, 16},
+         "saving, low latency 2, write 2:F7, low latency 5, write 5:F7, low latency 16, "
+         "write 16:F7, max 3, on, post",
+         3},
+        {{48}, "saving, low latency 48, write 48:F7, max 1, on, post", 1},
     };
     for (const Case& c : cases) {
         Rig r(c.found);
@@ -133,7 +140,9 @@ TEST(SettingsUpload, TheLastByteCompletesTheMessage) {
     for (std::size_t i = 0; i + 1 < MessageLength; ++i)
         ASSERT_EQ(r.ack(3), "byte " + Hex(message.data() + i, 1)) << i;
     EXPECT_EQ(r.u.PendingCount, 1);
-    EXPECT_EQ(r.ack(3), "byte " + Hex(message.data() + 22, 1) + " last: step, post");
+    EXPECT_EQ(r.ack(3), "byte " + Hex(message.data() + 22, 1) +
+                            " last: normal latency 3, step, post")
+        << "the port gives low latency back after the message's last byte";
     EXPECT_EQ(r.u.PendingCount, 0);
     EXPECT_EQ(r.live[3].Sending, 0);
     EXPECT_EQ(r.ack(3), "nothing released") << "a later 0x06 has no effect";
@@ -164,9 +173,9 @@ TEST(SettingsUpload, WhatAChunkReleases) {
 TEST(SettingsUpload, AnUnwrittenFileIsToldBeforeTheWindowCloses) {
     Rig r({1, 2});
     r.start(false);
-    EXPECT_NE(r.ackAll(1).find("last: step, post"), std::string::npos);
+    EXPECT_NE(r.ackAll(1).find("last: normal latency 1, step, post"), std::string::npos);
     EXPECT_EQ(r.check(), "") << "COM2's message is pending";
-    EXPECT_NE(r.ackAll(2).find("last: step, post"), std::string::npos);
+    EXPECT_NE(r.ackAll(2).find("last: normal latency 2, step, post"), std::string::npos);
     EXPECT_EQ(r.check(), "off, beep, file note") << "every message is complete: the limit stops";
     EXPECT_EQ(r.check(), "");
     EXPECT_EQ(r.feed(TUploadEvent::TimerFired()), "off") << "a late limit shows nothing";
@@ -183,7 +192,7 @@ TEST(SettingsUpload, TheTimeLimit) {
     EXPECT_EQ(r.check(), "");
     EXPECT_EQ(r.feed(TUploadEvent::TimerFired()), "off, beep, limit message");
     EXPECT_TRUE(r.u.LimitShown());
-    EXPECT_NE(r.ackAll(2).find("last: step, post"), std::string::npos)
+    EXPECT_NE(r.ackAll(2).find("last: normal latency 2, step, post"), std::string::npos)
         << "messages go on meanwhile";
     EXPECT_EQ(r.u.PendingCount, 0);
     EXPECT_EQ(r.check(), "") << "only the dismissal ends the upload";
@@ -195,7 +204,9 @@ TEST(SettingsUpload, TheTimeLimit) {
         silent.ack(2);
     silent.feed(TUploadEvent::TimerFired());
     EXPECT_EQ(silent.u.PendingCount, 2);
-    EXPECT_EQ(silent.feed(TUploadEvent::LimitDismissed()), "close") << "two messages abandoned";
+    EXPECT_EQ(silent.feed(TUploadEvent::LimitDismissed()),
+              "normal latency 1, normal latency 2, close")
+        << "two messages abandoned, their ports given back";
     EXPECT_EQ(silent.u.PendingCount, 0);
     // A message completing afterwards takes the count below zero and
     // changes nothing else.
@@ -210,10 +221,10 @@ TEST(SettingsUpload, AFailedWriteEndsThatMessageOnly) {
         Rig r({1, 2});
         r.start();
         if (firstByte) {
-            EXPECT_EQ(r.feed(TUploadEvent::WriteFailed(1)), "");
+            EXPECT_EQ(r.feed(TUploadEvent::WriteFailed(1)), "normal latency 1");
         } else {
             r.ack(1);
-            EXPECT_EQ(r.ack(1, {0x06}, true), "");
+            EXPECT_EQ(r.ack(1, {0x06}, true), "normal latency 1");
         }
         EXPECT_EQ(r.live[1].Sending, 0);
         EXPECT_EQ(r.ack(1), "nothing released") << firstByte;

@@ -152,6 +152,45 @@ TEST_F(Upload, OneByteIsReleasedPerAcknowledgingChunk) {
     EXPECT_EQ(sent(), 2u + 23u);
 }
 
+// Behind a USB adapter every acknowledgement would wait for the adapter's
+// latency timer: each port asks for low latency just before its 0xF7 and
+// gives it back once its message's last byte is written. The wire bytes are
+// those of any upload.
+TEST_F(Upload, EachPortHasLowLatencyFromItsSettingsWriteToItsLastByte) {
+    add(2, receiver('2'));
+    add(7, receiver('7'));
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+    struct Request {
+        int com;
+        bool on;
+        qint64 writtenBefore; // bytes the port had written when it asked
+    };
+    std::vector<Request> requests;
+    TComPort::LowLatencyWatch = [&](int com, bool on) {
+        requests.push_back({com, on, w.ComPort(com)->BytesWrittenTotal()});
+    };
+    save();
+    const bool closed = waitClosed();
+    TComPort::LowLatencyWatch = nullptr;
+    ASSERT_TRUE(closed);
+    for (int com : {2, 7}) {
+        std::vector<Request> mine;
+        for (const Request& r : requests)
+            if (r.com == com)
+                mine.push_back(r);
+        ASSERT_GE(mine.size(), 2u) << com;
+        EXPECT_TRUE(mine[0].on) << com;
+        EXPECT_EQ(mine[0].writtenBefore, 1) << com << ": after 0xF6, before 0xF7";
+        EXPECT_FALSE(mine[1].on) << com;
+        EXPECT_EQ(mine[1].writtenBefore, 1 + 24) << com << ": after 0xF7 and the 23 bytes";
+        for (std::size_t i = 2; i < mine.size(); ++i)
+            EXPECT_FALSE(mine[i].on) << com << ": only the close's own giving back follows";
+        EXPECT_EQ(sim(com).received().size(), 25u) << com;
+        EXPECT_EQ(sim(com).settingsMessages().size(), 1u) << com;
+    }
+}
+
 TEST_F(Upload, AnswersThatStopAndAnswersThatGoOn) {
     struct Case { TAnswer answer; bool goesOn; } cases[] = {
         {TAnswer::No, false}, {TAnswer::Escape, false}, {TAnswer::Closed, true}};
