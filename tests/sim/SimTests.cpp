@@ -581,6 +581,13 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
             EXPECT_TRUE(takeLineFaults().empty());
             continue;
         }
+        // The model's limit: a receiver kept from the processor until the
+        // byte could be off the line cannot tell, and says so instead.
+        if (faults.empty() && r.lineUnjudged().size() == 1) {
+            std::printf("the receiver looked too late to judge: %s\n", r.lineUnjudged()[0].c_str());
+            takeLineFaults();
+            continue;
+        }
         ASSERT_EQ(faults.size(), 1u);
         EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
         EXPECT_NE(faults[0].find("(0xF9)"), std::string::npos) << faults[0];

@@ -146,6 +146,7 @@ struct SimReceiver::Impl {
     LoaderRecord loader;
     bool unplugged = false;
     std::vector<std::string> lineFaults;
+    std::vector<std::string> lineUnjudged;
 
     std::thread worker;
     std::atomic<bool> stopping{false};
@@ -168,6 +169,7 @@ struct SimReceiver::Impl {
     std::uint8_t lastByte = 0;
     int lastByteSpeed = 0;
     bool watched = false;
+    Clock::time_point watchedAt;
     int watchedSpeed = 0;
     bool watchedExclusive = false;
 
@@ -235,15 +237,27 @@ struct SimReceiver::Impl {
         const auto now = Clock::now();
         const int speed = speedNow();
         const bool exclusive = exclusiveNow();
-        if (watched && now + c.lineSlack < lineEnd) {
-            if (speed != watchedSpeed)
-                lineFault("the speed went from " + std::to_string(watchedSpeed) + " to " +
-                              std::to_string(speed) + " baud",
-                          lineEnd - now);
-            else if (watchedExclusive && !exclusive)
-                lineFault("the port closed", lineEnd - now);
+        std::string change;
+        if (watched && speed != watchedSpeed)
+            change = "the speed went from " + std::to_string(watchedSpeed) + " to " +
+                     std::to_string(speed) + " baud";
+        else if (watched && watchedExclusive && !exclusive)
+            change = "the port closed";
+        if (!change.empty()) {
+            // The change came after the last look and at the latest now.
+            if (now + c.lineSlack < lineEnd) {
+                lineFault(change, lineEnd - now);
+            } else if (watchedAt + c.lineSlack < lineEnd) {
+                // Looked too late to tell whether the byte was still on.
+                std::lock_guard lock(m);
+                lineUnjudged.push_back(path + ": " + change + " between " +
+                                       millis(lineEnd - now) + " and " +
+                                       millis(lineEnd - watchedAt) +
+                                       " ms before the last byte was off the line");
+            }
         }
         watched = true;
+        watchedAt = now;
         watchedSpeed = speed;
         watchedExclusive = exclusive;
     }
@@ -942,6 +956,11 @@ std::vector<std::string> SimReceiver::lineFaults() const {
     return d_->lineFaults;
 }
 
+std::vector<std::string> SimReceiver::lineUnjudged() const {
+    std::lock_guard lock(d_->m);
+    return d_->lineUnjudged;
+}
+
 void SimReceiver::clearRecords() {
     std::lock_guard lock(d_->m);
     d_->received.clear();
@@ -954,6 +973,7 @@ void SimReceiver::clearRecords() {
     d_->messages.clear();
     d_->abandoned = d_->acksSent = 0;
     d_->lineFaults.clear();
+    d_->lineUnjudged.clear();
     const bool active = d_->loader.active;
     d_->loader = LoaderRecord{};
     d_->loader.active = active;

@@ -192,6 +192,11 @@ public:
     // Each line fault seen, one sentence each, e.g. "/dev/pts/3: the port
     // closed 7.3 ms before the last byte (0x06) was off the line at 1200 baud".
     std::vector<std::string> lineFaults() const;
+    // Changes the receiver saw too late to judge: it last looked while the
+    // byte was on the line and looked again only once it could be off (a
+    // receiver held from the processor for milliseconds). No fault is
+    // recorded for them.
+    std::vector<std::string> lineUnjudged() const;
     // Forgets every record and count (not the configuration).
     void clearRecords();
 
