@@ -2,6 +2,7 @@
 // platform, a scratch data folder, and no automatic linking of the machine's
 // own serial ports.
 #include "ScratchHome.h"
+#include "ScratchHomeReset.h"
 
 #include "TovaldrinSim.h"
 #include "link/ComNames.h"
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new LineFaultCheck);
+    ScratchHomeReset::install();
     return RUN_ALL_TESTS();
 }
