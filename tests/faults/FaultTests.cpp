@@ -246,6 +246,14 @@ struct Rig : RigBase, WindowFixture {
                          });
         t->start();
     }
+    // Whether COM1's loader comes to hold image (every byte acknowledged)
+    // within a generous time. The window has written the last ACK when it
+    // tells of success; the receiver reads it in its own time, which a test
+    // that looks at once does not give it.
+    bool receiverTakes(const Wire& img) {
+        return WaitUntil([&] { return sim(1).loader().accepted.size() >= img.size(); }, 5000) &&
+               sim(1).loader().accepted == img;
+    }
     // What every way out of the firmware update leaves.
     void expectOutOfTheUpdate() {
         EXPECT_FALSE(w().FirmwareMode);
@@ -364,7 +372,7 @@ const std::vector<Scenario>& scenarios() {
              r.w().ExitTimer->SetInterval(60000);
              r.save();
              EXPECT_TRUE(r.waitClosed());
-             EXPECT_EQ(r.sim(1).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(1), 1));
          },
          WayOut::Closed, FileAfter::Saved, nullptr},
 
@@ -438,7 +446,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(r.w().ComBox->count(), 1);
              r.save();
              EXPECT_TRUE(r.waitClosed());
-             EXPECT_EQ(r.sim(4).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(4), 1));
          },
          WayOut::Closed, FileAfter::Saved, nullptr},
 
@@ -507,20 +515,21 @@ const std::vector<Scenario>& scenarios() {
              r.startUpdate();
              r.when([&] { return r.sim(1).loader().accepted.size() >= 50; },
                     [&] { r.sim(1).inject(noiseOfEveryValue(65536, 13)); });
-             const QString end = r.answer("SUCCESS|Cancelled|stopped");
-             // The last ACK may still be on its way to the loader.
-             if (end.contains("SUCCESS"))
-                 WaitUntil([&] { return r.sim(1).loader().accepted.size() >= r.image.size(); }, 5000);
-             const tovaldrin_sim::LoaderRecord loader = r.sim(1).loader();
-             if (end.contains("SUCCESS")) {
+             QMessageBox* box = WaitForDialog(30000);
+             ASSERT_NE(box, nullptr);
+             if (box->text().contains("SUCCESS")) {
                  // Every byte sent once, in order. (A byte found anywhere in
                  // what arrives counts as its echo, so the noise may stand in
                  // for the echo the loader dropped: the loader counts that
-                 // acknowledgement as a bad one.)
-                 EXPECT_TRUE(loader.accepted == r.image)
+                 // acknowledgement as a bad one.) The last ACK has been
+                 // written when the message shows; the receiver takes it in
+                 // its own time, and before the message is dismissed.
+                 EXPECT_TRUE(r.receiverTakes(r.image))
                      << "success told only when the receiver has the image";
                  EXPECT_FALSE(fs::exists(r.imageFile));
              }
+             const QString end = r.answer("SUCCESS|Cancelled|stopped");
+             const tovaldrin_sim::LoaderRecord loader = r.sim(1).loader();
              r.expectOutOfTheUpdate();
              std::cout << "[ figures  ] noise during the download ended in \""
                        << end.trimmed().toStdString() << "\" after " << loader.naks
@@ -558,7 +567,7 @@ const std::vector<Scenario>& scenarios() {
              }
              RunFor(200);
              EXPECT_EQ(r.sim(2).received().size(), 25u) << "the message and nothing beyond";
-             EXPECT_EQ(r.sim(2).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(2), 1));
              EXPECT_EQ(r.w().PendingCount, 1) << "only COM2's message is done";
              EXPECT_TRUE(r.w().isVisible()) << "COM4's message is still going";
              for (int i = 0; i < 22; ++i) {
@@ -569,7 +578,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_TRUE(r.waitClosed());
              EXPECT_EQ(r.w().PendingCount, 0);
              EXPECT_EQ(r.w().DownLoadFirmwateProgress->value(), 2);
-             EXPECT_EQ(r.sim(4).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(4), 1));
              std::cout << "[ figures  ] " << (chunks + 100) * 40 << " bytes 0x06 in "
                        << chunks + 100 << " chunks\n";
          },
@@ -597,8 +606,8 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_NE(r.w().ComBox->itemText(0), r.w().ComBox->itemText(1));
              r.save();
              EXPECT_TRUE(r.waitClosed());
-             EXPECT_EQ(r.sim(1).settingsMessages().size(), 1u);
-             EXPECT_EQ(r.sim(2).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(1), 1));
+             EXPECT_TRUE(ReceivesMessages(r.sim(2), 1));
          },
          WayOut::Closed, FileAfter::Saved, nullptr},
 
@@ -615,7 +624,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_FALSE(r.w().FileButton->isEnabled()) << "a read-only file is not taken";
              r.save();
              r.answer("could not be written.*read-only");
-             EXPECT_EQ(r.sim(3).settingsMessages().size(), 1u)
+             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1))
                  << "the receiver still gets its settings";
              EXPECT_TRUE(r.waitClosed());
              EXPECT_EQ(fs::status(settingsFile()).permissions() & fs::perms::all,
@@ -645,7 +654,7 @@ const std::vector<Scenario>& scenarios() {
              restoreFromFile(r, 3);
              r.save();
              EXPECT_TRUE(r.waitClosed());
-             EXPECT_EQ(r.sim(3).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1));
          },
          WayOut::Closed, FileAfter::Saved, nullptr},
 
@@ -672,7 +681,7 @@ const std::vector<Scenario>& scenarios() {
              replaceDriveC(r, [](const fs::path& p) { writeFile(p, "not a folder"); });
              r.save();
              r.answer("could not be written");
-             EXPECT_EQ(r.sim(3).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1));
              EXPECT_TRUE(r.waitClosed());
          },
          WayOut::Closed, FileAfter::AsBefore, "could not be written"},
@@ -688,7 +697,7 @@ const std::vector<Scenario>& scenarios() {
              replaceDriveC(r, [](const fs::path& p) { fs::create_directory_symlink("/sys", p); });
              r.save();
              r.answer("could not be written");
-             EXPECT_EQ(r.sim(3).settingsMessages().size(), 1u);
+             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1));
              EXPECT_TRUE(r.waitClosed());
          },
          WayOut::Closed, FileAfter::AsBefore, "could not be written"},
@@ -723,10 +732,10 @@ const std::vector<Scenario>& scenarios() {
              r.when([&] { return r.sim(1).loader().accepted.size() >= 50; },
                     [&] { fs::permissions(r.imageFile, fs::perms::none); });
              // The file was opened before: the update reads on and deletes it.
-             r.answer("SUCCESS");
-             // The last ACK may still be on its way to the loader.
-             WaitUntil([&] { return r.sim(1).loader().accepted.size() >= r.image.size(); }, 5000);
+             ASSERT_NE(WaitForDialog(30000), nullptr);
+             EXPECT_TRUE(r.receiverTakes(r.image));
              EXPECT_TRUE(r.sim(1).loaderReceived(r.image));
+             r.answer("SUCCESS");
              EXPECT_FALSE(fs::exists(r.imageFile));
              r.expectOutOfTheUpdate();
              EXPECT_EQ(r.w().LiveSlots[1].FirmwareVersion, 0x31);

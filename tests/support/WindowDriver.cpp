@@ -77,6 +77,11 @@ void RunFor(int ms) {
     WaitUntil([] { return false; }, ms);
 }
 
+bool ReceivesMessages(const tovaldrin_sim::SimReceiver& receiver, std::size_t n, int timeoutMs) {
+    WaitUntil([&] { return receiver.settingsMessages().size() >= n; }, timeoutMs);
+    return receiver.settingsMessages().size() == n;
+}
+
 WindowFixture::WindowFixture() : bank_(std::make_unique<tovaldrin_sim::SimBank>(ScratchDataHome())) {}
 
 WindowFixture::~WindowFixture() {

@@ -28,6 +28,12 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 // Runs the event loop for ms, for what must not happen meanwhile.
 void RunFor(int ms);
 
+// Whether receiver comes to hold n complete settings messages, and no more,
+// within timeoutMs. The window has written a message's last byte when it
+// closes or tells the operator; the receiver reads it in its own time.
+bool ReceivesMessages(const tovaldrin_sim::SimReceiver& receiver, std::size_t n,
+                      int timeoutMs = 5000);
+
 class WindowFixture {
 public:
     WindowFixture();

@@ -3,6 +3,7 @@
 // every byte, the line speed it came at and how each echo was answered.
 
 #include "OpenFiles.h"
+#include "Operator.h"
 #include "WindowDriver.h"
 
 #include <QComboBox>
@@ -133,7 +134,11 @@ ReceiverConfig loaderFault(LoaderFault fault, std::size_t at, int repeat) {
     return c;
 }
 
-void choosePort(TWinTovaldrinForm& w, const QString& com) {
+void choosePort(TWinTovaldrinForm& w, const QString& com) { ChoosePort(w, com); }
+
+// The selector's choice made within one event, as no hand could: it lands
+// inside the update's 20 ms wait for the loader-entry byte.
+void choosePortAtOnce(TWinTovaldrinForm& w, const QString& com) {
     const int index = w.ComBox->findText(com);
     w.ComBox->setCurrentIndex(index);
     emit w.ComBox->activated(index);
@@ -207,7 +212,7 @@ void expectOutOfTheUpdate(TWinTovaldrinForm& w, const SimReceiver& receiver,
 // Waits for the success message, checks what holds while it is up, lets the
 // receiver take the last ACK and dismisses it.
 void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::path& image,
-                   std::size_t wireBytes) {
+                   std::size_t wireBytes, const Wire& imageBytes) {
     QMessageBox* box = nextDialog();
     ASSERT_NE(box, nullptr) << "no success message";
     ASSERT_EQ(box->text(), Success);
@@ -215,7 +220,10 @@ void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::
     EXPECT_FALSE(HeldOpen(image));
     EXPECT_FALSE(w.FirmwareMode);
     EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
+    // The last ACK is written when the message shows; the receiver reads it,
+    // and takes the image, in its own time.
     ASSERT_TRUE(WaitUntil([&] { return receiver.received().size() >= wireBytes; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.loader().accepted.size() >= imageBytes.size(); }));
     EXPECT_EQ(receiver.lineSpeed(), 115200) << "1200 baud only once the message is dismissed";
     AnswerDialog(box, TAnswer::Yes);
     expectOutOfTheUpdate(w, receiver, image);
@@ -251,7 +259,7 @@ TEST_F(Firmware, ASuccessfulUpdate) {
 
     startUpdate(w);
     const Wire wire = expectedWire(image, {}, true);
-    expectSuccess(w, sim(1), file, wire.size());
+    expectSuccess(w, sim(1), file, wire.size(), image);
     EXPECT_EQ(progress.positions, expectedPositions({}, image.size(), true));
     EXPECT_TRUE(progress.downloadStateAtEachStep);
     EXPECT_EQ(w.BeepCount, beeps + 2) << "one before the warning, one before the success";
@@ -365,7 +373,7 @@ TEST_F(Firmware, TheWarningStopsTheUpdateOnlyOnNo) {
         AnswerDialog(box, c.answer);
         if (c.goesOn) {
             const Wire wire = expectedWire(image, {}, true);
-            expectSuccess(w, f.sim(1), file, wire.size());
+            expectSuccess(w, f.sim(1), file, wire.size(), image);
             EXPECT_TRUE(f.sim(1).loaderReceived(image));
         } else {
             expectNothingSent(w, f.sim(1), file);
@@ -426,7 +434,7 @@ TEST_F(Firmware, TheImageIsFoundWhateverTheCaseOfItsNameAndFromItsVersionByteOn)
         const fs::path file = writeImage(image, c.name);
         startUpdate(w);
         const Wire wire = expectedWire(image, {}, true);
-        expectSuccess(w, f.sim(1), file, wire.size());
+        expectSuccess(w, f.sim(1), file, wire.size(), image);
         EXPECT_TRUE(f.sim(1).loaderReceived(image));
         EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
         removeImages();
@@ -469,7 +477,7 @@ TEST_F(Firmware, AnImageNotNewerThanTheReceiversIsSentOnlyIfTheOperatorSaysSo) {
         }
         if (c.goesOn) {
             const Wire wire = expectedWire(image, {}, true);
-            expectSuccess(w, f.sim(1), file, wire.size());
+            expectSuccess(w, f.sim(1), file, wire.size(), image);
             EXPECT_TRUE(f.sim(1).loaderReceived(image));
             EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, c.version);
         } else {
@@ -550,7 +558,7 @@ TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
             EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
             EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
         } else {
-            expectSuccess(w, f.sim(1), file, wire.size());
+            expectSuccess(w, f.sim(1), file, wire.size(), image);
             EXPECT_TRUE(f.sim(1).loaderReceived(image));
             EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, 0x31);
         }
@@ -586,6 +594,7 @@ TEST_F(Firmware, AnotherPortsTrafficDuringTheWaitsCountsForNothing) {
         f.add(2);
         TWinTovaldrinForm& w = f.open();
         ASSERT_TRUE(f.waitFound(2));
+        choosePort(w, "COM1"); // the update is for COM1, whichever answered first
         ASSERT_EQ(w.CurrentSlot, 1);
         const fs::path file = writeImage(image);
         QTimer traffic;
@@ -593,7 +602,7 @@ TEST_F(Firmware, AnotherPortsTrafficDuringTheWaitsCountsForNothing) {
         traffic.start(5);
         startUpdate(w);
         const Wire wire = expectedWire(image, {0, 0, 0, 0}, true);
-        expectSuccess(w, f.sim(1), file, wire.size());
+        expectSuccess(w, f.sim(1), file, wire.size(), image);
         traffic.stop();
         EXPECT_EQ(f.sim(1).received(), wire);
         EXPECT_EQ(f.sim(1).loader().naks, 4);
@@ -610,6 +619,7 @@ TEST_F(Firmware, TheUpdateKeepsToItsReceiverWhileTheOperatorTurnsToAnother) {
     add(2, withBody('7', 0x12));
     TWinTovaldrinForm& w = open();
     ASSERT_TRUE(waitFound(2));
+    choosePort(w, "COM1"); // the update is for COM1, whichever answered first
     ASSERT_EQ(w.CurrentSlot, 1);
     const Wire image = makeImage(300, 0x31);
     const fs::path file = writeImage(image);
@@ -620,12 +630,12 @@ TEST_F(Firmware, TheUpdateKeepsToItsReceiverWhileTheOperatorTurnsToAnother) {
     // the wait for the loader-entry byte to leave), COM2 and its Reset.
     box->findChild<QPushButton*>("YesButton")->click();
     ASSERT_EQ(sim(1).lineSpeed(), 1200);
-    choosePort(w, "COM2");
+    choosePortAtOnce(w, "COM2");
     w.ResetButton->click();
     ASSERT_EQ(w.CurrentSlot, 2);
 
     const Wire wire = expectedWire(image, {}, true);
-    expectSuccess(w, sim(1), file, wire.size());
+    expectSuccess(w, sim(1), file, wire.size(), image);
     EXPECT_TRUE(sim(1).loaderReceived(image));
     EXPECT_EQ(sim(1).received(), wire);
     EXPECT_EQ(sim(2).received(), Wire({0xF6, 0xF9})) << "only the Reset went to COM2";

@@ -53,11 +53,17 @@ struct Upload : ::testing::Test, WindowFixture {
 
 TEST_F(Upload, TheWholeCycle) {
     add(1, receiver('4'));
-    ReceiverConfig later = receiver('7');
-    later.chunks = {3};
-    later.chunkGap = std::chrono::milliseconds(150);
+    // COM3 answers only once COM1 has been taken up, in two pieces: COM1 is
+    // the first receiver (entry 0, shown), COM3 the second.
+    ReceiverConfig later;
+    later.noiseInstead = true;
     add(3, later);
     TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(1));
+    ASSERT_EQ(w.CurrentSlot, 1);
+    sim(3).inject(wire("06 84 00 00"));
+    RunFor(150);
+    sim(3).inject(wire("00 '7' '1' '2' 01 01 00 25 01 00 00 00"));
     ASSERT_TRUE(waitFound(2));
 
     // Edit COM1, switch to COM3 and back, edit once more, save.
@@ -70,6 +76,11 @@ TEST_F(Upload, TheWholeCycle) {
     save();
     EXPECT_EQ(w.BeepCount, beeps + 1);
     ASSERT_TRUE(waitClosed());
+    // The window closes once the last byte is written; each receiver reads
+    // it in its own time.
+    ASSERT_TRUE(WaitUntil([&] {
+        return sim(1).settingsMessages().size() == 1 && sim(3).settingsMessages().size() == 1;
+    }));
 
     // 0xF7, then the message, one byte per acknowledgement. The page wrote
     // "(None)" back as a space.
@@ -77,7 +88,7 @@ TEST_F(Upload, TheWholeCycle) {
               wire("F6 F7 07 05 09 03 06 03 24 FE 8C 00 00 00 42 31 32 01 01 20 00 01 00 00 00"));
     EXPECT_EQ(sim(3).received(),
               wire("F6 F7 07 05 09 03 06 03 24 FE 84 40 00 00 37 31 32 01 01 20 00 01 00 00 00"));
-    EXPECT_EQ(sim(1).settingsMessages().size(), 1u);
+    EXPECT_TRUE(ReceivesMessages(sim(1), 1));
     EXPECT_EQ(w.DownLoadFirmwateProgress->value(), 2);
     EXPECT_EQ(w.DownLoadFirmwateProgress->maximum(), 2);
 
@@ -204,7 +215,7 @@ TEST_F(Upload, AnswersThatStopAndAnswersThatGoOn) {
         ExpectDialog("Save settings and exit", c.answer);
         if (c.goesOn) {
             EXPECT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
-            EXPECT_EQ(f.sim(1).settingsMessages().size(), 1u);
+            EXPECT_TRUE(ReceivesMessages(f.sim(1), 1));
         } else {
             QTest::qWait(200);
             EXPECT_TRUE(w.isVisible());
@@ -234,7 +245,7 @@ TEST_F(Upload, ASilentReceiverGetsTheTimeLimitWhileTheOtherCompletes) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Some Tovaldrin Not Found");
     EXPECT_EQ(w.BeepCount, beeps + 1);
-    EXPECT_EQ(sim(2).settingsMessages().size(), 1u);
+    EXPECT_TRUE(ReceivesMessages(sim(2), 1));
 
     // While the message is open the stalled one comes back and completes:
     // only dismissing the message ends the upload.
@@ -265,7 +276,7 @@ TEST_F(Upload, APulledAdapterEndsItsMessageAndTheOperatorIsTold) {
     sim(6).unplug(); // pulled mid-message
     ExpectDialog("Some Tovaldrin Not Found", TAnswer::Yes, 5000);
     EXPECT_TRUE(waitClosed());
-    EXPECT_EQ(sim(2).settingsMessages().size(), 1u);
+    EXPECT_TRUE(ReceivesMessages(sim(2), 1));
 }
 
 TEST_F(Upload, ASettingsFileThatCannotBeWrittenIsToldAndTheOldOneKept) {
@@ -283,7 +294,7 @@ TEST_F(Upload, ASettingsFileThatCannotBeWrittenIsToldAndTheOldOneKept) {
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->text().contains("could not be written")) << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(QString::fromStdString(SettingsFilePath().string())));
-    EXPECT_EQ(sim(3).settingsMessages().size(), 1u) << "the receivers still get their settings";
+    EXPECT_TRUE(ReceivesMessages(sim(3), 1)) << "the receivers still get their settings";
     EXPECT_TRUE(w.isVisible()) << "the window waits for the operator";
     AnswerDialog(box, TAnswer::Yes);
     EXPECT_TRUE(waitClosed());
@@ -326,7 +337,7 @@ TEST_F(Upload, AFolderWhereTheFileMustBe) {
     QMessageBox* box = WaitForDialog();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->text().contains("could not be written"));
-    EXPECT_EQ(sim(3).settingsMessages().size(), 1u);
+    EXPECT_TRUE(ReceivesMessages(sim(3), 1));
     AnswerDialog(box, TAnswer::Yes);
     EXPECT_TRUE(waitClosed());
 }
