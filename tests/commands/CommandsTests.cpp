@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 using tovaldrin_sim::ReceiverConfig;
 
@@ -27,16 +28,21 @@ ReceiverConfig receiver(std::uint8_t number, std::uint8_t version = 0x25) {
     return c;
 }
 
-// Two receivers, COM1 found first and shown.
+// Two receivers, COM1 found first and shown: COM3 answers (receiver 9,
+// firmware 0.3.1, in two pieces) only once COM1 has been taken up.
 struct Commands : ::testing::Test, WindowFixture {
     TWinTovaldrinForm* w = nullptr;
     void SetUp() override {
         add(1, receiver('4'));
-        ReceiverConfig second = receiver('9', 0x31);
-        second.chunks = {2};
-        second.chunkGap = std::chrono::milliseconds(150); // completes after COM1
+        ReceiverConfig second;
+        second.noiseInstead = true; // no answer of its own
         add(3, second);
         w = &open();
+        ASSERT_TRUE(waitFound(1));
+        ASSERT_EQ(w->CurrentSlot, 1);
+        sim(3).inject({0x06, 0x84});
+        RunFor(150);
+        sim(3).inject({0x00, 0x00, 0x00, '9', '1', '2', 0x01, 0x01, 0x00, 0x31, 0x01, 0x00, 0x00, 0x00});
         ASSERT_TRUE(waitFound(2));
         ASSERT_EQ(w->CurrentSlot, 1);
     }
@@ -68,6 +74,52 @@ TEST_F(Commands, SwitchingKeepsEditsAndResetFollowsTheShownReceiver) {
     EXPECT_EQ(sim(3).received(), (tovaldrin_sim::Bytes{0xF6, 0xF9}));
     EXPECT_EQ(rxNo(), "9") << "Reset changes nothing on the page";
     EXPECT_EQ(OpenDialog(), nullptr);
+}
+
+TEST_F(Commands, ThePortSelectorTakesTheKeys) {
+    Choose(w->ReceiverNumber, 0xB);
+    struct Step {
+        const char* what;
+        std::function<void()> keys;
+        int slot;
+        const char* shown;
+    } steps[] = {
+        {"Down on the closed list", [&] { PressKey(w->ComBox, Qt::Key_Down); }, 3, "9"},
+        {"Down at the last entry", [&] { PressKey(w->ComBox, Qt::Key_Down); }, 3, "9"},
+        {"Up", [&] { PressKey(w->ComBox, Qt::Key_Up); }, 1, "B"},
+        {"Up at the first entry", [&] { PressKey(w->ComBox, Qt::Key_Up); }, 1, "B"},
+        {"the drop-down, Down, Return",
+         [&] {
+             ASSERT_TRUE(OpenDropDown(w->ComBox));
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Down);
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Return);
+         },
+         3, "9"},
+        {"the drop-down, Up, Escape",
+         [&] {
+             ASSERT_TRUE(OpenDropDown(w->ComBox));
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Up);
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Escape);
+         },
+         3, "9"},
+        {"the drop-down, Up, Return",
+         [&] {
+             ASSERT_TRUE(OpenDropDown(w->ComBox));
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Up);
+             QTest::keyClick(w->ComBox->view(), Qt::Key_Return);
+         },
+         1, "B"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.keys();
+        EXPECT_FALSE(w->ComBox->view()->isVisible());
+        EXPECT_EQ(w->CurrentSlot, step.slot);
+        EXPECT_EQ(w->CurrentPort, w->ComPort(step.slot));
+        EXPECT_EQ(w->ComBox->currentText().toStdString(), "COM" + std::to_string(step.slot));
+        EXPECT_EQ(rxNo(), step.shown);
+        EXPECT_EQ(w->LiveSlots[1].ReceiverNo, 'B') << "the edit was stored into COM1's slot";
+    }
 }
 
 TEST_F(Commands, PresetsAndUndoTouchOnlyTheShownSlot) {
