@@ -303,13 +303,14 @@ void expectNoCoveredTextDuringTheDownload(WindowFixture& f, bool lateReceiver) {
     if (!lateReceiver) {
         ASSERT_TRUE(w.NoTvFoundTimer->Enabled()) << "within the five seconds";
     }
-    const fs::path file = writeImage(makeImage(300, 0x31));
+    const Wire image = makeImage(300, 0x31);
+    const fs::path file = writeImage(image);
     startUpdate(w);
     ASSERT_TRUE(WaitUntil([&] { return downloadShown(w); }, 5000));
     EXPECT_TRUE(w.LoadingLabel->isHidden());
     EXPECT_TRUE(w.NoReceiverFound->isHidden());
     EXPECT_TRUE(w.SavingLabel->isHidden());
-    expectSuccess(w, f.sim(1), file, 2 + 2 * 300);
+    expectSuccess(w, f.sim(1), file, 2 + 2 * 300, image);
 }
 
 TEST_F(Firmware, TheDownloadHidesTheLoadingTextOfTheFirstFiveSeconds) {
