@@ -111,8 +111,10 @@ void TScreenFit::layoutBars() {
     const int extent = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int w = window_->width();
     const int h = window_->height();
-    bool across = w < design_.width();
-    bool down = h < design_.height();
+    // One pixel short is enough: the make-up keeps a blank edge at least that
+    // wide, and a fractional scale may round the window's size down by one.
+    bool across = w < design_.width() - 1;
+    bool down = h < design_.height() - 1;
     if (across && !down)
         down = h - extent < design_.height();
     if (down && !across)
