@@ -2,19 +2,22 @@
 
 #include "link/ComNames.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace WireTrace {
@@ -175,24 +178,26 @@ struct PortState {
     }
 };
 
+// The running trace. The port layer's thread only appends records to the
+// queue; a writer thread of the trace's own takes them every 100 ms, makes
+// the lines and writes them, so the byte path never waits for that work.
 struct Trace {
-    QFile file;
+    std::FILE* file = nullptr;
     QElapsedTimer clock;
-    std::vector<Record> records;
+    std::mutex queueLock; // the queue
+    std::vector<Record> queue;
+    std::mutex writeLock; // the file, the ports' states and the batch
+    std::vector<Record> batch;
     std::map<int, PortState> ports;
-    bool flushQueued = false;
+    std::condition_variable wake;
+    bool stopping = false; // under queueLock
+    std::thread writer;
 };
 
 Trace* running = nullptr;
 bool environmentRead = false;
 
-// The lines are made once the ports have been quiet this long, so that no
-// exchange under way waits for them; during a long exchange (a firmware
-// update) at the latest when the oldest stored record is this old, or when
-// this many are stored.
-constexpr qint64 QuietNs = 100'000'000;
-constexpr qint64 OldestNs = 2'000'000'000;
-constexpr std::size_t FlushAt = 65536;
+constexpr auto WritePeriod = std::chrono::milliseconds(100);
 
 QByteArray hex(const QByteArray& bytes) {
     QByteArray out = bytes.toHex(' ').toUpper();
@@ -270,40 +275,38 @@ QByteArray line(Trace& t, const Record& r) {
     return out;
 }
 
-void checkQuiet();
-
-// Looks again once the ports may have been quiet long enough.
-void armQuietCheck(qint64 inNs) {
-    running->flushQueued = true;
-    const int ms = static_cast<int>(std::max<qint64>(1, inNs / 1'000'000));
-    QTimer::singleShot(ms, Qt::CoarseTimer, QCoreApplication::instance(), [] { checkQuiet(); });
-}
-
-void checkQuiet() {
-    if (!running)
-        return;
-    Trace& t = *running;
-    t.flushQueued = false;
-    if (t.records.empty())
-        return;
-    const qint64 now = t.clock.nsecsElapsed();
-    const qint64 quiet = now - t.records.back().ns;
-    if (quiet >= QuietNs || now - t.records.front().ns >= OldestNs)
-        Flush();
-    else
-        armQuietCheck(QuietNs - quiet);
-}
-
 void store(Record r) {
     Trace& t = *running;
     r.ns = t.clock.nsecsElapsed();
-    t.records.push_back(std::move(r));
-    if (t.records.size() >= FlushAt) {
-        Flush();
-        return;
+    std::lock_guard lock(t.queueLock);
+    t.queue.push_back(std::move(r));
+}
+
+// Makes the lines of what is queued and writes them.
+void writeOut(Trace& t) {
+    std::lock_guard write(t.writeLock);
+    {
+        std::lock_guard lock(t.queueLock);
+        t.batch.swap(t.queue);
     }
-    if (!t.flushQueued && QCoreApplication::instance())
-        armQuietCheck(QuietNs);
+    if (t.batch.empty())
+        return;
+    QByteArray text;
+    for (const Record& r : t.batch)
+        text += line(t, r);
+    t.batch.clear(); // keeps its room for the next swap
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), t.file);
+    std::fflush(t.file);
+}
+
+void writerLoop(Trace* t) {
+    std::unique_lock lock(t->queueLock);
+    while (!t->stopping) {
+        t->wake.wait_for(lock, WritePeriod);
+        lock.unlock();
+        writeOut(*t);
+        lock.lock();
+    }
 }
 
 } // namespace
@@ -311,19 +314,22 @@ void store(Record r) {
 bool Start(const QString& path, QString* error) {
     Stop();
     auto t = std::make_unique<Trace>();
-    t->file.setFileName(path);
-    if (!t->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    t->file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!t->file) {
         if (error)
-            *error = t->file.errorString();
+            *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    t->records.reserve(4096);
+    t->queue.reserve(4096);
+    t->batch.reserve(4096);
     t->clock.start();
-    t->file.write("# WinTovaldrin wire trace begun " +
-                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +
-                  "; milliseconds since then, COM name, out (to the receiver) or in, bytes, "
-                  "what they are\n");
-    t->file.flush();
+    const QByteArray heading =
+        "# WinTovaldrin wire trace begun " +
+        QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +
+        "; milliseconds since then, COM name, out (to the receiver) or in, bytes, what they are\n";
+    std::fwrite(heading.constData(), 1, static_cast<std::size_t>(heading.size()), t->file);
+    std::fflush(t->file);
+    t->writer = std::thread(writerLoop, t.get());
     running = t.release();
     static const bool atExit = [] { return std::atexit([] { Stop(); }) == 0; }();
     (void)atExit;
@@ -346,9 +352,17 @@ void StartFromEnvironment() {
 void Stop() {
     if (!running)
         return;
-    Flush();
-    delete running;
+    Trace* t = running;
     running = nullptr;
+    {
+        std::lock_guard lock(t->queueLock);
+        t->stopping = true;
+    }
+    t->wake.notify_one();
+    t->writer.join();
+    writeOut(*t);
+    std::fclose(t->file);
+    delete t;
 }
 
 bool Running() {
@@ -356,17 +370,8 @@ bool Running() {
 }
 
 void Flush() {
-    if (!running)
-        return;
-    Trace& t = *running;
-    if (t.records.empty())
-        return;
-    QByteArray text;
-    for (const Record& r : t.records)
-        text += line(t, r);
-    t.records.clear();
-    t.file.write(text);
-    t.file.flush();
+    if (running)
+        writeOut(*running);
 }
 
 void Opened(int com, const QString& device) {

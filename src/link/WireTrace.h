@@ -6,10 +6,10 @@
 //
 // Started by `WinTovaldrin --trace FILE` or by WINTOVALDRIN_TRACE=FILE. The
 // port layer calls the hooks below on its byte path; with no trace running
-// each is one test of a flag. With a trace running a hook only stores the
-// bytes; the lines are made and written once the ports have been quiet for
-// 100 ms (during a long exchange every 2 s at the latest, or when 65536
-// records are stored), and at Stop (also at exit).
+// each is one test of a flag. With a trace running a hook only queues the
+// bytes with the time; a thread of the trace's own makes the lines and
+// writes them every 100 ms, and at Stop (also at exit), so the byte path
+// never waits for that work.
 //
 // What a byte is follows from the bytes themselves, as a receiver reads them:
 // 0xF6 asks for the report, which begins at the marker 0x06; 0xF7 is followed
@@ -29,10 +29,11 @@ bool Start(const QString& path, QString* error = nullptr);
 // the variable is empty. The port layer calls it when a port is made, so the
 // variable works for every program that uses the ports.
 void StartFromEnvironment();
-// Writes what is stored and closes the file.
+// Writes what is queued and closes the file. On the thread that runs the
+// ports, as the hooks are.
 void Stop();
 bool Running();
-// Writes what is stored now.
+// Writes what is queued now.
 void Flush();
 
 // The hooks of the port layer; com is the COM number, 1 to 16.
