@@ -267,3 +267,32 @@ TEST(CommandLine, PortsTellsAUserWithoutAccessWhichGroupGrantsIt) {
             .back(),
         "free");
 }
+
+// The manual page renders without a warning and names every option that
+// --help names, so the two do not drift apart.
+TEST(CommandLine, TheManualPageRendersAndNamesEveryOption) {
+    if (!fs::exists("/usr/bin/man"))
+        GTEST_SKIP() << "needs man (man-db)";
+    QProcess man;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANWIDTH", "80");
+    env.insert("LC_ALL", "C.UTF-8");
+    man.setProcessEnvironment(env);
+    man.start("/usr/bin/man", {"--warnings", "-l", WINTOVALDRIN_MANUAL_PAGE});
+    ASSERT_TRUE(man.waitForFinished(20000));
+    ASSERT_EQ(man.exitCode(), 0);
+    const QString page = QString::fromUtf8(man.readAllStandardOutput()).simplified();
+    EXPECT_EQ(QString::fromUtf8(man.readAllStandardError()).toStdString(), "");
+    EXPECT_TRUE(page.contains("WinTovaldrin - configure telephone alarm receivers"))
+        << page.toStdString();
+
+    const ChildRun help = run({"--help"});
+    static const QRegularExpression option("(--[a-z][a-z-]+)");
+    int named = 0;
+    for (auto m = option.globalMatch(help.out); m.hasNext();) {
+        const QString name = m.next().captured(1);
+        ++named;
+        EXPECT_TRUE(page.contains(name)) << name.toStdString();
+    }
+    EXPECT_GE(named, 6) << help.out.toStdString();
+}
