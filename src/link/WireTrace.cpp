@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,13 +28,21 @@ namespace {
 enum class Kind { Opened, OpenFailed, Closed, Sent, Received, Speed };
 
 // What a hook stores: the lines are made later, in order.
+// The bytes are copied in: a chunk of the port layer is never shared with
+// the writer thread, so nothing the port layer allocates is freed there, and
+// a record of up to 32 bytes allocates nothing once the queue has its room.
 struct Record {
-    qint64 ns;
-    int com;
-    Kind kind;
-    QByteArray bytes;
+    qint64 ns = 0;
+    int com = 0;
+    Kind kind = Kind::Closed;
+    int baud = 0;
+    std::uint32_t size = 0;
+    char inline_[32];
+    std::string longer; // a chunk longer than inline_
     QString text;
-    int baud;
+
+    const char* data() const { return size <= sizeof inline_ ? inline_ : longer.data(); }
+    QByteArray bytes() const { return QByteArray(data(), static_cast<qsizetype>(size)); }
 };
 
 // What one byte is. A name with an index is one byte of a numbered run
@@ -262,12 +271,13 @@ QByteArray line(Trace& t, const Record& r) {
     case Kind::Received: {
         const bool sent = r.kind == Kind::Sent;
         std::vector<Meaning> meanings;
-        meanings.reserve(static_cast<std::size_t>(r.bytes.size()));
-        for (char c : r.bytes) {
+        const QByteArray bytes = r.bytes();
+        meanings.reserve(static_cast<std::size_t>(bytes.size()));
+        for (char c : bytes) {
             const auto b = static_cast<std::uint8_t>(c);
             meanings.push_back(sent ? port.sent(b) : port.received(b));
         }
-        out += (sent ? "out " : "in  ") + hex(r.bytes) + "  " + describe(meanings);
+        out += (sent ? "out " : "in  ") + hex(bytes) + "  " + describe(meanings);
         break;
     }
     }
@@ -275,11 +285,26 @@ QByteArray line(Trace& t, const Record& r) {
     return out;
 }
 
-void store(Record r) {
+// Queues one record; bytes (size n) for a read or a write.
+void store(int com, Kind kind, const char* bytes = nullptr, qsizetype n = 0, QString text = {},
+           int baud = 0) {
     Trace& t = *running;
-    r.ns = t.clock.nsecsElapsed();
+    const qint64 ns = t.clock.nsecsElapsed();
     std::lock_guard lock(t.queueLock);
-    t.queue.push_back(std::move(r));
+    Record& r = t.queue.emplace_back();
+    r.ns = ns;
+    r.com = com;
+    r.kind = kind;
+    r.baud = baud;
+    r.size = static_cast<std::uint32_t>(n);
+    if (static_cast<std::size_t>(n) <= sizeof r.inline_) {
+        if (n > 0)
+            std::memcpy(r.inline_, bytes, static_cast<std::size_t>(n));
+    } else {
+        r.longer.assign(bytes, static_cast<std::size_t>(n));
+    }
+    if (!text.isNull())
+        r.text = std::move(text);
 }
 
 // Makes the lines of what is queued and writes them.
@@ -382,32 +407,32 @@ void Opened(int com, const QString& device) {
     QString resolved = QFileInfo(device).canonicalFilePath();
     if (resolved.isEmpty())
         resolved = device;
-    store({0, com, Kind::Opened, {}, resolved == link ? link : link + " -> " + resolved, 0});
+    store(com, Kind::Opened, nullptr, 0, resolved == link ? link : link + " -> " + resolved);
 }
 
 void OpenFailed(int com, const QString& reason) {
     if (running)
-        store({0, com, Kind::OpenFailed, {}, reason, 0});
+        store(com, Kind::OpenFailed, nullptr, 0, reason);
 }
 
 void Closed(int com) {
     if (running)
-        store({0, com, Kind::Closed, {}, {}, 0});
+        store(com, Kind::Closed);
 }
 
 void Sent(int com, const QByteArray& bytes) {
     if (running)
-        store({0, com, Kind::Sent, bytes, {}, 0});
+        store(com, Kind::Sent, bytes.constData(), bytes.size());
 }
 
 void Received(int com, const QByteArray& bytes) {
     if (running && !bytes.isEmpty())
-        store({0, com, Kind::Received, bytes, {}, 0});
+        store(com, Kind::Received, bytes.constData(), bytes.size());
 }
 
 void SpeedChanged(int com, int baud) {
     if (running)
-        store({0, com, Kind::Speed, {}, {}, baud});
+        store(com, Kind::Speed, nullptr, 0, {}, baud);
 }
 
 } // namespace WireTrace

@@ -150,14 +150,19 @@ TEST(WireTrace, KeepsEachPortsExchangeApart) {
     WireTrace::Received(1, bytes("06"));
     WireTrace::Received(16, bytes("06"));
     WireTrace::Sent(1, bytes("07"));
+    // A long chunk is traced whole.
+    WireTrace::Received(9, QByteArray(40, 'A'));
     WireTrace::Stop();
     EXPECT_EQ(traceLines(path),
               (std::vector<std::string>{"COM1 out F7 settings write", "COM16 out F6 request",
                                         "COM1 in 06 acknowledgement", "COM16 in 06 report marker",
-                                        "COM1 out 07 settings message byte 1 (second)"}));
+                                        "COM1 out 07 settings message byte 1 (second)",
+                                        "COM9 in " +
+                                            QByteArray(40, 'A').toHex(' ').toUpper().toStdString() +
+                                            " outside a report x40"}));
     // Nothing is traced once the trace has stopped.
     WireTrace::Sent(1, bytes("F6"));
-    EXPECT_EQ(traceLines(path).size(), 5u);
+    EXPECT_EQ(traceLines(path).size(), 6u);
 }
 
 // A save with two receivers, traced from the real ports: every byte of both
