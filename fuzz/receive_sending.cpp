@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint8_t Ack = 0x06;
+constexpr std::uint8_t AckByte = 0x06; // restated, not taken from the model
 constexpr int ThisSlot = 7;
 
 bool holds(const std::vector<std::uint8_t>& chunk, std::uint8_t b) {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TReceiverSlot before = slot;
         const TRxResult r = HandleChunk(slot, chunk.data(), chunk.size(), watch);
 
-        if (!toSend.empty() && holds(bytes, Ack)) {
+        if (!toSend.empty() && holds(bytes, AckByte)) {
             const std::uint8_t want = toSend.front();
             toSend.pop_front();
             const TRxAction wantAction =

@@ -1,11 +1,12 @@
 #include "link/ComNames.h"
 
-#include "link/ComPort.h"
+#include "link/ComPortError.h"
 #include "model/DriveC.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QSerialPortInfo>
 
 #include <cstdlib>

@@ -13,6 +13,8 @@
 // line time. A device that hangs up (an adapter pulled) is gone at once: no
 // more reading, writes fail, and the port stays so until it is closed.
 
+#include "link/ComPortError.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -24,10 +26,6 @@
 #include <functional>
 #include <stdexcept>
 
-class TComPortError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TComPort : public QObject {
     Q_OBJECT

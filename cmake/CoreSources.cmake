@@ -1,0 +1,24 @@
+# The plain C++ core: util, model, the link's plain decisions, the transfers'
+# steps and the image file. No Qt. One list, relative to src/, for every build
+# that compiles the core: the program's (tovaldrin_core), the fuzzers' (with
+# their instrumentation) and the Windows core test.
+set(TOVALDRIN_CORE_SOURCES
+    util/HexText.cpp
+    util/LocalClock.cpp
+    model/ReceiverSlot.cpp
+    model/ReportDecoder.cpp
+    model/SettingsMessage.cpp
+    model/DriveC.cpp
+    model/SettingsFile.cpp
+    link/ReceivePath.cpp
+    transfers/FirmwareImage.cpp
+    transfers/FirmwareUpdate.cpp
+    transfers/SettingsUpload.cpp
+)
+
+# Adds the static library name built from the core's sources in srcDir.
+function(tovaldrin_add_core name srcDir)
+    list(TRANSFORM TOVALDRIN_CORE_SOURCES PREPEND ${srcDir}/ OUTPUT_VARIABLE sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${srcDir})
+endfunction()
