@@ -42,6 +42,10 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
         barPacer_->Flush();
         DownLoadFirmwateProgress->setValue(0);
         EnterState(TWindowState::Saving);
+        // Painted now, before the first SettingsWrite: otherwise the window's
+        // redraw into its saving state (about a millisecond) falls between the
+        // first acknowledgements and the bytes they release.
+        repaint();
         break;
     case Kind::LowLatency:
         if (TComPort* port = SlotPorts[a.Slot])
