@@ -461,7 +461,9 @@ TEST(SimLoader, CatchesWhatAGoodImageCheckMustNotMiss) {
     }
     {
         SCOPED_TRACE("speed switched before the entry byte was out");
-        SimReceiver r;
+        ReceiverConfig cfg;
+        cfg.lineSlack = 1ms; // the switch comes at once: no slack needed for a late read
+        SimReceiver r(cfg);
         r.start();
         Line line(r.devicePath());
         line.write({0xAA});

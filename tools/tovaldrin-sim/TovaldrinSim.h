@@ -106,9 +106,13 @@ struct ReceiverConfig {
     // the line is a line fault. The receiver notices a byte when it reads it,
     // a little after the program wrote it (on a busy machine milliseconds
     // later), and its model of the line runs that much late: lineSlack
-    // forgives that much. A close 1 ms after a byte at 1200 baud is 7.3 ms early.
+    // forgives that much. Reading at real-time priority, the receiver was
+    // still read up to 6 ms late in the sanitizer run on a loaded machine, so
+    // the default forgives 8 ms: a fault is then sure, and a cut of less than
+    // 8 ms (a single byte cut just short) is caught only with a smaller slack,
+    // as the simulator's own test of the model sets.
     bool lineModel = true;
-    std::chrono::microseconds lineSlack{5000};
+    std::chrono::microseconds lineSlack{8000};
 
     // Called on the worker thread with one line per event, e.g. "reset" or
     // "settings 2024-03-06 09:05:07 (Wed) format ZARN ...". May be empty.
