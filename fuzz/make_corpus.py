@@ -105,3 +105,33 @@ write(H, "nine_digits", hexcase(-9999999, -2, 3, "0", "both", "123456789"))
 write(H, "top_bit", hexcase(255, 0, 0, "F", "end", "80000000"))
 write(H, "all_digits", hexcase(4096, 16, 8, "a", "all", "0123456789abcdefABCDEF"))
 write(H, "not_hex", hexcase(2**31 - 1, 5, -3, "0", "middle", "0A0A0 -1 G"))
+
+# Firmware update: image length (250 + u16 % 512), u32 seed, fault bits (1: a
+# read fails from the u16 that follows, 2: close fails, 4: delete fails), the
+# receiver's version, then one event per byte (see the target's comment).
+W = "firmware_update"
+TIMER, TX_EMPTY, ECHO, ECHO_ELSEWHERE, CONTINUE, YES, DISMISS, FAILED = 0, 1, 2, 22, 5, 38, 18, 249
+
+
+def update(length, faults=b"\x00", events=b""):
+    return struct.pack("<HI", length - 250, 2024) + faults + b"\x00" + bytes([YES]) + events
+
+
+def late_tx_empty(ns=20_000_000):
+    return bytes([TX_EMPTY]) + struct.pack("<I", ns)
+
+
+READY = late_tx_empty() + bytes([CONTINUE, ECHO, CONTINUE])
+ACCEPT = bytes([ECHO, CONTINUE, CONTINUE])
+REFUSE = bytes([TIMER, CONTINUE, CONTINUE])
+write(W, "success", update(300, events=READY + ACCEPT * 300 + bytes([DISMISS])))
+write(W, "nak_restart_then_success",
+      update(260, events=READY + ACCEPT * 40 + REFUSE + ACCEPT * 260 + bytes([DISMISS])))
+write(W, "five_naks_cancel", update(300, events=READY + ACCEPT * 3 + REFUSE * 5 + bytes([DISMISS])))
+write(W, "early_tx_empty_then_timer",
+      update(300, events=late_tx_empty(1_000_000) + bytes([TIMER, CONTINUE, ECHO, CONTINUE]) + ACCEPT * 20))
+write(W, "not_ready", update(300, events=late_tx_empty() + bytes([CONTINUE, ECHO_ELSEWHERE, TIMER, CONTINUE, DISMISS])))
+write(W, "read_fails_mid_image",
+      update(300, b"\x01" + struct.pack("<H", 100), READY + ACCEPT * 120))
+write(W, "port_fails_mid_image", update(300, events=READY + ACCEPT * 50 + bytes([FAILED]) + ACCEPT * 5))
+write(W, "delete_fails", update(255, b"\x04", READY + ACCEPT * 255 + bytes([DISMISS])))
