@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,16 @@ TEST(ScreenFitChild, OnThisScreen) {
         ++reached;
     }
     EXPECT_GE(reached, 30) << "the controls were not found";
+
+    // The wheel over the window, where no control takes it, scrolls it.
+    across->setValue(0);
+    down->setValue(0);
+    QScrollBar* wheeled = down->isVisible() ? down : across;
+    const QPointF at(5, 5);
+    QWheelEvent wheel(at, form.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&form, &wheel);
+    EXPECT_GT(wheeled->value(), 0) << "the wheel did not scroll the window";
 
     // Tab to a control out of view scrolls it into view: the last button,
     // then the first of the page again.
