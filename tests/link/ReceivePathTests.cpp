@@ -72,12 +72,12 @@ TEST(ReceivePath, SendingReleasesOneBytePerAcknowledgingChunk) {
     slot.feed(cat(Bytes("06"), Body));
     slot.s.RxText = TShortString("\x11\x22\x33");
     slot.s.Sending = 1;
-    struct Step { const char* chunk; TRxAction action; std::uint8_t byte; } steps[] = {
-        {"06 06", TRxAction::SendByte, 0x11},   // two acknowledgements, one byte
-        {"41 42", TRxAction::None, 0},          // not an acknowledgement
-        {"00 06 FF", TRxAction::SendByte, 0x22},
-        {"06", TRxAction::SendLastByte, 0x33},
-        {"06", TRxAction::None, 0},             // the last acknowledgement does nothing
+    struct Step { const char* chunk; TRxAction action; std::uint8_t byte, sendingAfter; } steps[] = {
+        {"06 06", TRxAction::SendByte, 0x11, 1},   // two acknowledgements, one byte
+        {"41 42", TRxAction::None, 0, 1},          // not an acknowledgement
+        {"00 06 FF", TRxAction::SendByte, 0x22, 1},
+        {"06", TRxAction::SendLastByte, 0x33, 0},  // the last byte ends the message
+        {"06", TRxAction::None, 0, 0},             // the last acknowledgement does nothing
     };
     for (const auto& st : steps) {
         const TRxResult r = slot.feed(Bytes(st.chunk));
@@ -85,8 +85,31 @@ TEST(ReceivePath, SendingReleasesOneBytePerAcknowledgingChunk) {
         if (st.action != TRxAction::None) {
             EXPECT_EQ(r.Byte, st.byte) << st.chunk;
         }
+        EXPECT_EQ(slot.s.Sending, st.sendingAfter) << st.chunk;
     }
     EXPECT_EQ(slot.s.Sending, 0);
+}
+
+TEST(ReceivePath, ASendingSlotWithNothingLeftStopsSending) {
+    Slot slot;
+    slot.feed(cat(Bytes("06"), Body));
+    slot.s.RxText.clear();
+    slot.s.Sending = 1;
+    EXPECT_EQ(slot.feed(Bytes("06")).Action, TRxAction::None);
+    EXPECT_EQ(slot.s.Sending, 0);
+}
+
+TEST(ReceivePath, TheFirstMarkerFramesTheReport) {
+    // 0x06 inside the body (the unused fourth byte and the bytes after the
+    // ring count) is data: the report is the one after the first 0x06.
+    const ByteVec body = Bytes("84 00 00 06 '7' '1' '2' 01 01 00 25 01 06 06 06");
+    for (bool oneAtATime : {false, true}) {
+        Slot slot;
+        EXPECT_EQ(slot.feedAll(cat(Bytes("AA 06"), body), oneAtATime), 1) << oneAtATime;
+        EXPECT_EQ(slot.s.ReceiverNo, '7') << oneAtATime;
+        EXPECT_EQ(slot.s.FirmwareVersion, 0x25) << oneAtATime;
+        EXPECT_EQ(Hex(slot.s.RxText.data(), slot.s.RxText.length()), "01 06 06 06") << oneAtATime;
+    }
 }
 
 TEST(ReceivePath, EchoOnlyFromTheSlotBeingUpdated) {

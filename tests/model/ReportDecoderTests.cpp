@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 TReceiverSlot decoded(const ByteVec& body) {
@@ -56,6 +59,91 @@ TEST(DecodeReport, OptionBits) {
         EXPECT_EQ(s.SendDateTime, c.sdt) << c.body;
         EXPECT_EQ(s.ThreeByTwo, c.three) << c.body;
         EXPECT_EQ(s.CallerIdPrinter | s.SescoaSS | s.Option2Bit2 | s.WaitOffHook, 0) << c.body;
+    }
+}
+
+// The option bits as the receiver's report defines them, written down here
+// apart from the decoder: body position (1 to 3), bit value, and the flags
+// that the bit alone turns on.
+enum Flag {
+    Heartbeat, ClearZero, SendYear, CompressExtended, Buzzer, SendDateTime, Option1Bit1, SurGard,
+    CallerIdPrinter, CallerIdPc, CallerIdAll, SescoaSS, Option2Bit2, WaitOffHook, ThreeByTwo,
+    FlagCount
+};
+const char* const FlagNames[FlagCount] = {
+    "Heartbeat", "ClearZero", "SendYear", "CompressExtended", "Buzzer", "SendDateTime",
+    "Option1Bit1", "SurGard", "CallerIdPrinter", "CallerIdPc", "CallerIdAll", "SescoaSS",
+    "Option2Bit2", "WaitOffHook", "ThreeByTwo"};
+
+std::uint8_t& flag(TReceiverSlot& s, Flag f) {
+    std::uint8_t* const fields[FlagCount] = {
+        &s.Heartbeat, &s.ClearZero, &s.SendYear, &s.CompressExtended, &s.Buzzer,
+        &s.SendDateTime, &s.Option1Bit1, &s.SurGard, &s.CallerIdPrinter, &s.CallerIdPc,
+        &s.CallerIdAll, &s.SescoaSS, &s.Option2Bit2, &s.WaitOffHook, &s.ThreeByTwo};
+    return *fields[f];
+}
+
+struct OptionBit {
+    int position;
+    std::uint8_t bit;
+    std::vector<Flag> on;
+};
+const OptionBit OptionBits[] = {
+    {1, 0x80, {Heartbeat}},       {1, 0x40, {ClearZero}},   {1, 0x20, {SendYear}},
+    {1, 0x10, {CompressExtended}}, {1, 0x08, {Buzzer}},     {1, 0x04, {SendDateTime}},
+    {1, 0x02, {Option1Bit1}},     {1, 0x01, {SurGard}},
+    {2, 0x80, {CallerIdPrinter}}, {2, 0x40, {CallerIdPc}},  {2, 0x20, {CallerIdAll}},
+    {2, 0x10, {CallerIdAll, CallerIdPc}}, {2, 0x08, {SescoaSS}}, {2, 0x04, {Option2Bit2}},
+    {2, 0x02, {WaitOffHook}},     {2, 0x01, {}},
+    {3, 0x01, {ThreeByTwo}}, {3, 0x02, {}}, {3, 0x04, {}}, {3, 0x08, {}},
+    {3, 0x10, {}}, {3, 0x20, {}}, {3, 0x40, {}}, {3, 0x80, {}},
+};
+
+ByteVec bodyWith(int position, std::uint8_t bit) {
+    ByteVec body = Bytes("00 00 00 00 '1' '1' '2' 01 01 00 00 01 00 00 00");
+    body[static_cast<std::size_t>(position - 1)] = bit;
+    return body;
+}
+
+// Each bit alone, from a slot whose flags are all off: exactly its flags
+// come on, each as 1; every other flag stays 0 (Heartbeat and SendDateTime,
+// which the defaults have on, are cleared by a clear bit).
+TEST(DecodeReport, EachOptionBitAlone) {
+    for (const OptionBit& b : OptionBits) {
+        TReceiverSlot s{};
+        SetSlotDefaults(s, false, true);
+        for (int f = 0; f < FlagCount; ++f)
+            flag(s, Flag(f)) = 0;
+        s.Heartbeat = s.SendDateTime = 1; // the defaults: assigned either way
+        const ByteVec body = bodyWith(b.position, b.bit);
+        s.RxText.append(body.data(), body.size());
+        DecodeReport(s);
+        for (int f = 0; f < FlagCount; ++f) {
+            const bool on = std::find(b.on.begin(), b.on.end(), Flag(f)) != b.on.end();
+            EXPECT_EQ(flag(s, Flag(f)), on ? 1 : 0)
+                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(&b.bit, 1);
+        }
+    }
+}
+
+// A flag that a bit turns on keeps its value when the bit is clear; a set
+// bit makes it 1, whatever it held. Heartbeat and SendDateTime follow their
+// bits both ways.
+TEST(DecodeReport, ClearBitsKeepWhatTheFlagsHeld) {
+    for (const OptionBit& b : OptionBits) {
+        TReceiverSlot s{};
+        SetSlotDefaults(s, false, true);
+        for (int f = 0; f < FlagCount; ++f)
+            flag(s, Flag(f)) = 7;
+        const ByteVec body = bodyWith(b.position, b.bit);
+        s.RxText.append(body.data(), body.size());
+        DecodeReport(s);
+        for (int f = 0; f < FlagCount; ++f) {
+            const bool on = std::find(b.on.begin(), b.on.end(), Flag(f)) != b.on.end();
+            const bool assigned = f == Heartbeat || f == SendDateTime;
+            EXPECT_EQ(flag(s, Flag(f)), on ? 1 : assigned ? 0 : 7)
+                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(&b.bit, 1);
+        }
     }
 }
 

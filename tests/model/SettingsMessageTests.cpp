@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+
 namespace {
 
 TReceiverSlot defaults() {
@@ -85,6 +89,81 @@ TEST_F(SettingsMessage, FormatRules) {
         EXPECT_EQ(s.Heartbeat, c.afterHb) << c.name;
         EXPECT_EQ(s.CallerIdPc, c.afterPc) << c.name;
         EXPECT_EQ(s.CallerIdAll, c.afterAll) << c.name;
+    }
+}
+
+// The option bytes of the message, bit by bit, as the receiver reads them;
+// written down here apart from the encoder. Each row turns on the flags
+// named (with the value given: any value but 0 is on) in a slot whose option
+// flags are all off, and names option bytes 1 to 4 (positions 9 to 12).
+TEST_F(SettingsMessage, EachOptionFlagAlone) {
+    struct Row {
+        const char* flags;
+        std::uint8_t value;
+        const char* bytes;
+    } rows[] = {
+        {"", 1, "00 00 00 00"},
+        // Heartbeat goes out only with a format that has it (not ADEMCO 685).
+        {"Heartbeat SendDateTime", 1, "84 00 00 00"},
+        {"Heartbeat SurGard", 1, "81 00 00 00"},
+        {"Heartbeat", 1, "00 00 00 00"},
+        {"ClearZero", 1, "40 00 00 00"},
+        {"SendYear", 1, "20 00 00 00"},
+        {"CompressExtended", 1, "10 00 00 00"},
+        {"Buzzer", 1, "08 00 00 00"},
+        {"SendDateTime", 1, "04 00 00 00"},
+        {"Option1Bit1", 1, "02 00 00 00"},
+        {"SurGard", 1, "01 00 00 00"},
+        {"CallerIdPrinter", 1, "00 80 00 00"},
+        {"CallerIdPc", 1, "00 40 00 00"},
+        {"CallerIdAll", 1, "00 20 00 00"},
+        {"CallerIdPcSurGard", 1, "00 00 00 00"}, // set only by the Sur-Gard rule
+        {"SescoaSS", 1, "00 08 00 00"},
+        {"Option2Bit2", 1, "00 04 00 00"},
+        {"WaitOffHook", 1, "00 02 00 00"},
+        {"ThreeByTwo", 1, "00 00 01 00"},
+        {"Option4Bit7", 1, "00 00 00 80"},
+        {"Option4Bit6", 1, "00 00 00 40"},
+        {"Option4Bit5", 1, "00 00 00 20"},
+        // Sur-Gard: caller ID to PC goes out as bits 5 and 4; "for all
+        // events" alone is not sent.
+        {"SurGard CallerIdPc", 1, "01 30 00 00"},
+        {"SurGard CallerIdAll", 1, "01 00 00 00"},
+        {"SurGard CallerIdPc CallerIdAll", 1, "01 30 00 00"},
+        {"SendDateTime CallerIdPc CallerIdAll", 1, "04 60 00 00"},
+        // Any value but 0 is on.
+        {"ClearZero Buzzer CallerIdPrinter SescoaSS ThreeByTwo Option4Bit6", 0x80, "48 88 01 40"},
+        {"Heartbeat ClearZero SendYear CompressExtended Buzzer SendDateTime Option1Bit1 SurGard "
+         "CallerIdPrinter CallerIdPc CallerIdAll SescoaSS Option2Bit2 WaitOffHook ThreeByTwo "
+         "Option4Bit7 Option4Bit6 Option4Bit5",
+         0xFF, "FF BE 01 E0"},
+    };
+    for (const Row& r : rows) {
+        TReceiverSlot s = defaults();
+        std::map<std::string, std::uint8_t*> fields = {
+            {"Heartbeat", &s.Heartbeat}, {"ClearZero", &s.ClearZero}, {"SendYear", &s.SendYear},
+            {"CompressExtended", &s.CompressExtended}, {"Buzzer", &s.Buzzer},
+            {"SendDateTime", &s.SendDateTime}, {"Option1Bit1", &s.Option1Bit1},
+            {"SurGard", &s.SurGard}, {"CallerIdPrinter", &s.CallerIdPrinter},
+            {"CallerIdPc", &s.CallerIdPc}, {"CallerIdAll", &s.CallerIdAll},
+            {"CallerIdPcSurGard", &s.CallerIdPcSurGard}, {"SescoaSS", &s.SescoaSS},
+            {"Option2Bit2", &s.Option2Bit2}, {"WaitOffHook", &s.WaitOffHook},
+            {"ThreeByTwo", &s.ThreeByTwo}, {"Option4Bit7", &s.Option4Bit7},
+            {"Option4Bit6", &s.Option4Bit6}, {"Option4Bit5", &s.Option4Bit5}};
+        for (auto& [name, field] : fields)
+            *field = 0;
+        s.Option4Digit = 0;
+        std::istringstream names(r.flags);
+        for (std::string name; names >> name;) {
+            ASSERT_TRUE(fields.count(name)) << name;
+            *fields[name] = r.value;
+        }
+        BuildSettingsMessage(s, pending);
+        EXPECT_EQ(message(s).substr(8 * 3, 4 * 3 - 1), r.bytes) << r.flags;
+        EXPECT_EQ(Hex(&s.OptionByte1, 1) + " " + Hex(&s.OptionByte2, 1) + " " +
+                      Hex(&s.OptionByte3, 1) + " " + Hex(&s.OptionByte4, 1),
+                  r.bytes)
+            << r.flags << ": the work bytes hold what was sent";
     }
 }
 

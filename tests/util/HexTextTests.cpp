@@ -40,6 +40,7 @@ TEST(IntToHexText, Examples) {
 TEST(HexTextToInt, Examples) {
     struct Case { const char* s; std::int32_t want; } cases[] = {
         {"", 0}, {"0", 0}, {"ff", 255}, {"1F", 31}, {"a", 10}, {" 4 5", 69}, {"   ", 0},
+        {"A", 10}, {"F", 15}, {"f", 15}, {"9", 9}, {"AaFf", 0xAAFF}, {"@", -1}, {"g", -1},
         {"2024", 8228}, {"x", -1}, {"G", -1}, {"-1", -1},
         {"80000000", INT_MIN}, {"FFFFFFFF", -1}, {"100000000", 0}, {"123456789", 0x23456789},
     };
@@ -64,6 +65,48 @@ TEST(StripChar, Modes) {
         StripChar(s, '0', c.mode);
         EXPECT_EQ(s.str(), c.want) << c.s << " " << c.mode;
     }
+}
+
+TEST(ShortString, BytesPastTheCapacityAreDroppedAndSaidSo) {
+    TShortString s;
+    for (int i = 0; i < 255; ++i)
+        ASSERT_TRUE(s.append(static_cast<std::uint8_t>(i)));
+    EXPECT_FALSE(s.append(0xEE)) << "full: the byte is dropped";
+    EXPECT_EQ(s.length(), 255u);
+    EXPECT_EQ(s.back(), 254);
+
+    // A block appended to a string already holding some bytes: only what fits.
+    TShortString t("0123456789");
+    const std::string block(300, 'x');
+    t.append(block);
+    EXPECT_EQ(t.length(), 255u);
+    EXPECT_EQ(t.str(), "0123456789" + std::string(245, 'x'));
+}
+
+TEST(ShortString, EraseTakesOnlyWhatIsThere) {
+    struct Case { const char* s; std::size_t pos, n; const char* want; } cases[] = {
+        {"abcdef", 0, 1, "bcdef"}, {"abcdef", 2, 2, "abef"}, {"abcdef", 2, 100, "ab"},
+        {"abcdef", 5, 3, "abcde"}, {"abcdef", 6, 1, "abcdef"}, {"abcdef", 9, 1, "abcdef"},
+        {"", 0, 1, ""},
+    };
+    for (const auto& c : cases) {
+        TShortString s(c.s);
+        s.erase(c.pos, c.n);
+        EXPECT_EQ(s.str(), c.want) << c.s << " " << c.pos << " " << c.n;
+    }
+    TShortString empty;
+    empty.popBack();
+    EXPECT_EQ(empty.length(), 0u) << "nothing to take from an empty text";
+    TShortString one("z");
+    one.popBack();
+    EXPECT_TRUE(one.empty());
+}
+
+TEST(ShortString, EqualWhenTheSameBytes) {
+    EXPECT_TRUE(TShortString("ab") == TShortString("ab"));
+    EXPECT_FALSE(TShortString("ab") == TShortString("ac"));
+    EXPECT_FALSE(TShortString("ab") == TShortString("abc"));
+    EXPECT_TRUE(TShortString("") == TShortString());
 }
 
 TEST(ShortString, AppendPast255DropsTheExcess) {
