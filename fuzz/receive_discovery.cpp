@@ -1,11 +1,16 @@
-// Discovery on the receive path: any sequence of chunks into one fresh slot.
+// Discovery on the receive path: any sequence of chunks into one slot that
+// has not been taken up, with the firmware update's watch on or off.
 //
 // Checked after every chunk against a model kept here: the bytes collected in
 // a plain vector capped at 255, the first report marker in them, and a report
 // decoded from the bit tables of the option bytes. The slot is taken up on the
 // chunk that brings the fifteenth byte after the first marker, exactly once,
 // with the decoded settings; before that its buffer is the collected bytes,
-// afterwards nothing changes any more.
+// afterwards nothing changes any more. The slot starts with the defaults or,
+// chosen by the input, with settings of any value (a flag that a clear bit
+// leaves alone then keeps its value). With the watch on, a chunk never counts
+// as an echo before the take-up; afterwards exactly when the slot is the one
+// being updated and the chunk holds the expected bytes as a run.
 
 #include "FuzzInput.h"
 #include "SlotCompare.h"
@@ -35,6 +40,11 @@ std::uint8_t bit(std::uint8_t b, std::uint8_t mask) {
 // off hook; option byte 3 bit 0 three by two; byte 4 unused; then receiver
 // number, line 1, line 2, ack delay, start handshake, listen-in code, firmware
 // version and ring count as they come. The ring count stays in the buffer.
+// A flag that a set bit turns on and a clear bit leaves as it was.
+std::uint8_t setBy(std::uint8_t b, std::uint8_t mask, std::uint8_t was) {
+    return (b & mask) ? 1 : was;
+}
+
 TReceiverSlot referenceTakeUp(const TReceiverSlot& fresh, const std::vector<std::uint8_t>& body,
                               const std::vector<std::uint8_t>& rest) {
     TReceiverSlot s = fresh;
@@ -43,20 +53,20 @@ TReceiverSlot referenceTakeUp(const TReceiverSlot& fresh, const std::vector<std:
     s.OptionByte2 = b2;
     s.OptionByte3 = b3;
     s.Heartbeat = bit(b1, 0x80);
-    s.ClearZero = bit(b1, 0x40);
-    s.SendYear = bit(b1, 0x20);
-    s.CompressExtended = bit(b1, 0x10);
-    s.Buzzer = bit(b1, 0x08);
+    s.ClearZero = setBy(b1, 0x40, fresh.ClearZero);
+    s.SendYear = setBy(b1, 0x20, fresh.SendYear);
+    s.CompressExtended = setBy(b1, 0x10, fresh.CompressExtended);
+    s.Buzzer = setBy(b1, 0x08, fresh.Buzzer);
     s.SendDateTime = bit(b1, 0x04);
-    s.Option1Bit1 = bit(b1, 0x02);
-    s.SurGard = bit(b1, 0x01);
-    s.CallerIdPrinter = bit(b2, 0x80);
-    s.CallerIdPc = bit(b2, 0x40) | bit(b2, 0x10);
-    s.CallerIdAll = bit(b2, 0x20) | bit(b2, 0x10);
-    s.SescoaSS = bit(b2, 0x08);
-    s.Option2Bit2 = bit(b2, 0x04);
-    s.WaitOffHook = bit(b2, 0x02);
-    s.ThreeByTwo = bit(b3, 0x01);
+    s.Option1Bit1 = setBy(b1, 0x02, fresh.Option1Bit1);
+    s.SurGard = setBy(b1, 0x01, fresh.SurGard);
+    s.CallerIdPrinter = setBy(b2, 0x80, fresh.CallerIdPrinter);
+    s.CallerIdPc = (b2 & 0x50) ? 1 : fresh.CallerIdPc;
+    s.CallerIdAll = (b2 & 0x30) ? 1 : fresh.CallerIdAll;
+    s.SescoaSS = setBy(b2, 0x08, fresh.SescoaSS);
+    s.Option2Bit2 = setBy(b2, 0x04, fresh.Option2Bit2);
+    s.WaitOffHook = setBy(b2, 0x02, fresh.WaitOffHook);
+    s.ThreeByTwo = setBy(b3, 0x01, fresh.ThreeByTwo);
     s.ReceiverNo = body[4];
     s.Line1No = body[5];
     s.Line2No = body[6];
@@ -81,16 +91,51 @@ std::size_t acceptedMarker(const std::vector<std::uint8_t>& collected) {
     return collected.size() - i - 1 >= BodyLength ? i : TShortString::npos;
 }
 
+// Whether run occurs in bytes as consecutive bytes (an empty run never does).
+bool holdsRun(const std::vector<std::uint8_t>& bytes, const TShortString& run) {
+    if (run.empty())
+        return false;
+    for (std::size_t i = 0; i + run.length() <= bytes.size(); ++i) {
+        std::size_t k = 0;
+        while (k < run.length() && bytes[i + k] == run[k])
+            ++k;
+        if (k == run.length())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
 
+    // The first bytes choose the slot, its settings and the watch:
+    // bit 0 settings of any value, bit 1 the firmware update's watch on.
+    const std::uint8_t mode = in.byte();
     TReceiverSlot slot{};
     SetSlotDefaults(slot, false, true);
     slot.SlotNumber = static_cast<std::uint8_t>(1 + in.byte() % SlotCount);
+    if (mode & 0x01) {
+        // Every settings byte from the input: offsets 257 (after the buffer)
+        // to 293, except the link state's PortIndex (272, 273).
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&slot);
+        for (std::size_t i = offsetof(TReceiverSlot, RxText) + sizeof(TShortString);
+             i < offsetof(TReceiverSlot, Port); ++i)
+            if (i != offsetof(TReceiverSlot, PortIndex) && i != offsetof(TReceiverSlot, PortIndex) + 1)
+                bytes[i] = in.byte();
+    }
     const TReceiverSlot fresh = slot;
-    const TEchoWatch watch; // no firmware update running
+    TShortString echo;
+    TEchoWatch watch; // no firmware update running, unless the input says so
+    if (mode & 0x02) {
+        watch.FirmwareMode = true;
+        watch.UpdatingSlot = (in.byte() & 1) ? slot.SlotNumber : 1 + in.byte() % SlotCount;
+        const std::size_t n = in.byte() % 3; // 0 to 2 bytes expected
+        for (std::size_t i = 0; i < n; ++i)
+            echo.append(in.byte());
+        watch.ExpectedEcho = &echo;
+    }
 
     std::vector<std::uint8_t> collected; // every byte received, capped as the buffer is
     std::vector<std::uint8_t> everything;
@@ -104,17 +149,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TRxResult r = HandleChunk(slot, chunk.data(), chunk.size(), watch);
 
         FUZZ_CHECK(slot.RxText.length() <= BufferCapacity, "length %zu", slot.RxText.length());
-        FUZZ_CHECK(r.Action == TRxAction::None || r.Action == TRxAction::TakeUp, "action %d",
-                   static_cast<int>(r.Action));
 
         if (takeUps > 0) {
-            // Taken up: further chunks, reports included, change nothing.
-            FUZZ_CHECK(r.Action == TRxAction::None, "a second take-up");
+            // Taken up: further chunks, reports included, change nothing;
+            // with the watch on, they may be the echo.
+            const bool echoed = watch.FirmwareMode && watch.UpdatingSlot == slot.SlotNumber &&
+                                holdsRun(bytes, echo);
+            FUZZ_CHECK(r.Action == (echoed ? TRxAction::EchoMatched : TRxAction::None),
+                       "action %d after take-up, echo %d", static_cast<int>(r.Action), echoed ? 1 : 0);
             const int diff = FirstDifference(slot, afterTakeUp);
             FUZZ_CHECK(diff < 0, "slot changed after take-up at offset %d", diff);
             continue;
         }
 
+        FUZZ_CHECK(r.Action == TRxAction::None || r.Action == TRxAction::TakeUp, "action %d",
+                   static_cast<int>(r.Action));
         for (std::uint8_t b : bytes)
             if (collected.size() < BufferCapacity)
                 collected.push_back(b);

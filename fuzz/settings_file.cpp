@@ -1,13 +1,16 @@
-// The settings file reader and the settings message on any file.
+// The settings file reader and writer, and the settings message, on any file.
 //
-// The input becomes the whole of Tovaldrin.cfg in a scratch data folder (on
-// /dev/shm when there is one, so each run costs no disk write). Reading must
-// succeed exactly when the file has at least 14400 bytes, and then give its
-// first 14400 bytes. Each of the 48 records, whatever its bytes, must then
-// give a 23-byte settings message: the packed date and time, 0xFE, the option
-// bytes, the record's receiver number, lines, ack delay, start handshake and
-// listen-in code as they are, 0x00, the ring count and three 0x00. The clock
-// reads the input's last 14 bytes, so odd dates are tried too.
+// The input becomes the whole of Tovaldrin.cfg in a scratch data folder of
+// this process (on /dev/shm when there is one, so each run costs no disk
+// write). Reading must succeed exactly when the file has at least 14400
+// bytes, and then give its first 14400 bytes. Writing a table of the input's
+// bytes must succeed and read back the same, with no other file left in the
+// folder. Each of the 48 records, whatever its bytes, must then give a
+// 23-byte settings message: the packed date and time, 0xFE, the option bytes
+// of the bit map below (with the Sur-Gard caller ID and the heartbeat
+// rules), the record's receiver number, lines, ack delay, start handshake
+// and listen-in code as they are, 0x00, the ring count and three 0x00. The
+// clock reads the input's last 14 bytes, so odd dates are tried too.
 
 #include "FuzzInput.h"
 
@@ -17,6 +20,7 @@
 #include "model/SettingsMessage.h"
 #include "util/LocalClock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +60,61 @@ std::uint8_t packed(unsigned n) {
 std::uint8_t packedYear(unsigned year) {
     const std::string digits = std::to_string(year);
     return packed(digits.size() > 2 ? digits.substr(2) : std::string());
+}
+
+// The option bytes 1 to 4 of a record's message and the flags the rules
+// leave in the slot, from the record as it was: written here apart from the
+// encoder. A flag is on when it is not 0.
+struct Options {
+    std::uint8_t bytes[4];
+    std::uint8_t heartbeat, callerIdPc, callerIdAll, callerIdPcSurGard;
+};
+Options expectedOptions(const TReceiverSlot& r) {
+    Options o{};
+    const bool surGard = r.SurGard != 0;
+    // Under Sur-Gard, "for all events" alone is not sent, and caller ID to PC
+    // goes out as the bits for all events and for the PC under Sur-Gard.
+    bool pc = r.CallerIdPc != 0, all = r.CallerIdAll != 0, pcSurGard = false;
+    if (surGard) {
+        all = false;
+        if (pc) {
+            pc = false;
+            all = true;
+            pcSurGard = true;
+        }
+    }
+    // ADEMCO 685 (neither date and time nor Sur-Gard) has no heartbeat.
+    const bool heartbeat = r.Heartbeat != 0 && (r.SendDateTime != 0 || surGard);
+    const struct { bool on; int byte; std::uint8_t bit; } map[] = {
+        {heartbeat, 0, 0x80},           {r.ClearZero != 0, 0, 0x40},
+        {r.SendYear != 0, 0, 0x20},     {r.CompressExtended != 0, 0, 0x10},
+        {r.Buzzer != 0, 0, 0x08},       {r.SendDateTime != 0, 0, 0x04},
+        {r.Option1Bit1 != 0, 0, 0x02},  {surGard, 0, 0x01},
+        {r.CallerIdPrinter != 0, 1, 0x80}, {pc, 1, 0x40}, {all, 1, 0x20}, {pcSurGard, 1, 0x10},
+        {r.SescoaSS != 0, 1, 0x08},     {r.Option2Bit2 != 0, 1, 0x04},
+        {r.WaitOffHook != 0, 1, 0x02},  {r.ThreeByTwo != 0, 2, 0x01},
+        {r.Option4Bit7 != 0, 3, 0x80},  {r.Option4Bit6 != 0, 3, 0x40},
+        {r.Option4Bit5 != 0, 3, 0x20},
+    };
+    for (const auto& m : map)
+        if (m.on)
+            o.bytes[m.byte] = static_cast<std::uint8_t>(o.bytes[m.byte] | m.bit);
+    if (r.Option4Digit >= '0' && r.Option4Digit <= '9')
+        o.bytes[3] = static_cast<std::uint8_t>(o.bytes[3] + (r.Option4Digit - '0'));
+    o.heartbeat = heartbeat ? r.Heartbeat : 0;
+    o.callerIdPc = surGard ? 0 : r.CallerIdPc;
+    o.callerIdAll = surGard ? (pcSurGard ? 1 : 0) : r.CallerIdAll;
+    o.callerIdPcSurGard = pcSurGard ? 1 : 0;
+    return o;
+}
+
+// What the scratch drive C: holds besides the settings file.
+int otherFiles() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(SettingsFilePath().parent_path(), ec))
+        n += e.path().filename() != SettingsFileName;
+    return n;
 }
 
 } // namespace
@@ -99,6 +158,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read)
         FUZZ_CHECK(std::memcmp(saved.image(), data, FileSize) == 0, "read other bytes");
 
+    // The writer: a table of the input's bytes (zeros where it ends) goes to
+    // the file and reads back the same.
+    {
+        TSlotTable table;
+        std::memcpy(table.image(), data, std::min(size, FileSize));
+        const TSettingsWriteResult w = WriteSettingsFile(table);
+        FUZZ_CHECK(w.Written, "not written: %s", w.Error.c_str());
+        FUZZ_CHECK(fs::file_size(SettingsFilePath()) == FileSize, "written %ju bytes",
+                   static_cast<std::uintmax_t>(fs::file_size(SettingsFilePath())));
+        FUZZ_CHECK(otherFiles() == 0, "%d other files left in drive C:", otherFiles());
+        TSlotTable back;
+        FUZZ_CHECK(ReadSettingsFile(back), "what was written cannot be read");
+        FUZZ_CHECK(std::memcmp(back.image(), table.image(), FileSize) == 0,
+                   "read back other bytes than were written");
+    }
+
     // Even a table that was not read in full is a table of records; building
     // messages from it must be safe.
     std::int8_t pending = 0;
@@ -131,6 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(m[8] == slot.OptionByte1 && m[9] == slot.OptionByte2 &&
                        m[10] == slot.OptionByte3 && m[11] == slot.OptionByte4,
                    "record %d: option bytes differ from the record's work bytes", n);
+        const Options want = expectedOptions(record);
+        for (int i = 0; i < 4; ++i)
+            FUZZ_CHECK(m[8 + i] == want.bytes[i], "record %d: option byte %d is %02X, want %02X", n,
+                       i + 1, m[8 + i], want.bytes[i]);
+        FUZZ_CHECK(slot.Heartbeat == want.heartbeat && slot.CallerIdPc == want.callerIdPc &&
+                       slot.CallerIdAll == want.callerIdAll &&
+                       slot.CallerIdPcSurGard == want.callerIdPcSurGard,
+                   "record %d: the rules left heartbeat %d, PC %d, all %d, Sur-Gard PC %d", n,
+                   slot.Heartbeat, slot.CallerIdPc, slot.CallerIdAll, slot.CallerIdPcSurGard);
         FUZZ_CHECK(pending == n, "record %d: pending count %d", n, pending);
     }
     return 0;
