@@ -265,7 +265,16 @@ fs::path finalPath(const fs::path& path) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, name, static_cast<DWORD>(std::size(name)),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     ::CloseHandle(h);
-    return n > 0 && n < std::size(name) ? fs::path(std::wstring(name, n)) : path;
+    if (n == 0 || n >= std::size(name))
+        return path;
+    // The system answers in its long form; the usual one is what the C
+    // library's file calls take: \\?\C:\x is C:\x, \\?\UNC\srv\x is \\srv\x.
+    std::wstring plain(name, n);
+    if (plain.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        plain = L"\\\\" + plain.substr(8);
+    else if (plain.rfind(L"\\\\?\\", 0) == 0 && plain.size() > 5 && plain[5] == L':')
+        plain = plain.substr(4);
+    return fs::path(plain);
 }
 
 // Removes the temporaries that killed saves left in folder: one that nobody

@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+TEST(SettingsFileSave, AReadOnlyFileIsToldAsSuchAndLeftAsItWas) {
+    std::error_code ec;
+    fs::remove_all(ProgramDataFolder(), ec);
+    std::ofstream(SettingsFilePath(), std::ios::binary) << std::string(14400, '\x05');
+    fs::permissions(SettingsFilePath(), fs::perms::owner_read);
+    const TSettingsWriteResult r = WriteSettingsFile(TSlotTable{});
+    fs::permissions(SettingsFilePath(), fs::perms::owner_all);
+    EXPECT_FALSE(r.Written);
+    EXPECT_EQ(r.Error, "the file is read-only");
+    std::ifstream in(SettingsFilePath(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(14400, '\x05'));
+}
+
 #ifndef _WIN32
 
 struct SettingsFileLink : ::testing::Test {
