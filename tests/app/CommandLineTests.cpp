@@ -19,8 +19,10 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +158,12 @@ TEST(CommandLine, TheDataFolderAndTheTraceFromTheOptionOrTheEnvironment) {
         OpenFolder data;
         tovaldrin_sim::SimBank bank(data.path);
         bank.add(2);
+        // COM5 is held by another program: its failed open is traced with
+        // the reason.
+        const std::string held = bank.add(5).devicePath();
+        const int holder = ::open(held.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         const fs::path trace = data.path / "wire.trace";
         QProcessEnvironment env = noDisplay();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -184,6 +192,12 @@ TEST(CommandLine, TheDataFolderAndTheTraceFromTheOptionOrTheEnvironment) {
                                    bank.receiver(2).devicePath()),
                   std::string::npos)
             << text(trace);
+        EXPECT_NE(text(trace).find(" COM5  open failed: COM5: the device " + held +
+                                   " is busy, in use by another program."),
+                  std::string::npos)
+            << text(trace);
+        EXPECT_EQ(bank.receiver(5).received(), tovaldrin_sim::Bytes{});
+        ::close(holder);
         p.terminate();
         p.waitForFinished(5000);
         if (p.state() != QProcess::NotRunning) {
