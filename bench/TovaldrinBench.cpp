@@ -24,6 +24,7 @@
 
 #include "link/ComNames.h"
 #include "link/ComPort.h"
+#include "model/DriveC.h"
 #include "ui/WinTovaldrinUnit.h"
 
 #include <QApplication>
@@ -175,7 +176,7 @@ std::unique_ptr<TWinTovaldrinForm> openWindow(int found) {
     if (found > 0 && !WaitUntil([&] { return w->FoundCount >= found; }, 15000, 1))
         throw std::runtime_error("the window found " + std::to_string(w->FoundCount) + " of " +
                                  std::to_string(found) + " receivers");
-    RunLoopFor(50); // discovery's last events
+    RunFor(50); // discovery's last events
     return w;
 }
 
@@ -185,7 +186,7 @@ void save(TWinTovaldrinForm& w) {
     QMessageBox* box = WaitForDialog("Save settings and exit", 5000);
     if (!box)
         throw std::runtime_error("no save question");
-    AnswerYes(box);
+    AnswerDialog(box, TAnswer::Yes);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +388,7 @@ std::vector<std::uint8_t> makeImage(std::size_t n) {
 }
 
 void writeImage(const std::vector<std::uint8_t>& image) {
-    std::ofstream(home->driveC() / "TOVALDRIN.BIN", std::ios::binary)
+    std::ofstream(DriveCFolder() / "TOVALDRIN.BIN", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
 }
@@ -452,10 +453,10 @@ std::optional<FirmwareRun> programFirmware(std::size_t size, bool pace, int rece
             QMessageBox* box = OpenDialog();
             return box && box->text().startsWith(WarningStart) && (warning = box);
         },
-        5000);
+        5000, 10);
     if (!warning)
         throw std::runtime_error("no firmware warning");
-    AnswerYes(warning);
+    AnswerDialog(warning, TAnswer::Yes);
     QMessageBox* done = waitForOneOf({Success, Cancelled}, static_cast<int>(size) * 3 + 20000);
     if (!done)
         throw std::runtime_error("the firmware update did not end");
@@ -467,7 +468,7 @@ std::optional<FirmwareRun> programFirmware(std::size_t size, bool pace, int rece
         throw std::runtime_error("no receiver saw the loader entry");
     WaitUntil([&] { return updated->received().size() >= 1 + 2 * size; }, 2000, 1);
     const bool ok = done->text() == Success;
-    AnswerYes(done);
+    AnswerDialog(done, TAnswer::Yes);
     w.reset();
     return ok ? timeFirmware(*updated, image, pace) : std::nullopt;
 }
@@ -626,7 +627,7 @@ void benchWaiting() {
         for (int com = 1; com <= 16; ++com)
             bank.add(com, silent);
         auto w = openWindow(0);
-        RunLoopFor(300);
+        RunFor(300);
         const CpuSample a = CpuSample::now();
         waitForTimer(w->NoTvFoundTimer, 10000);
         const CpuSample b = CpuSample::now();
@@ -637,7 +638,7 @@ void benchWaiting() {
         SimBank bank(home->path());
         for (int com = 1; com <= 16; ++com)
             bank.add(com, silent);
-        Child c(programPath, {}, childEnv(true));
+        ChildProcess c(programPath, {}, childEnv(true));
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         auto allAsked = [&] {
             for (int com : bank.coms())
@@ -656,7 +657,7 @@ void benchWaiting() {
         const double statB = ChildStatCpuSeconds(c.pid()), clockB = ChildClockCpuSeconds(c.pid());
         if (!c.running())
             throw std::runtime_error("WinTovaldrin ended during the discovery wait");
-        c.terminate();
+        TerminateWithPeak(c);
         const double wall = std::chrono::duration<double>(b - a).count();
         add("3", "Discovery wait, 16 silent receivers, WinTovaldrin as a child (/proc)",
             fmt("%.4f%%", (clockB - clockA) / wall * 100) +
@@ -673,14 +674,14 @@ void benchWaiting() {
         c.silent = true;
         r.setConfig(c);
         save(*w);
-        RunLoopFor(200);
+        RunFor(200);
         const CpuSample a = CpuSample::now();
         waitForTimer(w->ExitTimer, 15000);
         const CpuSample b = CpuSample::now();
         addWaitRow("Upload wait, 1 receiver gone silent, in this process (all threads)", a, b);
         if (QMessageBox* box = WaitForDialog("Some Tovaldrin Not Found", 2000))
-            AnswerYes(box);
-        WaitUntil([&] { return !w->isVisible(); }, 5000);
+            AnswerDialog(box, TAnswer::Yes);
+        WaitUntil([&] { return !w->isVisible(); }, 5000, 10);
     }
 }
 
@@ -708,7 +709,7 @@ long long field(const std::string& line, const std::string& key) {
 }
 
 // Milliseconds from the child's start to a probe line's time.
-double probeMs(const Child& c, long long ns) {
+double probeMs(const ChildProcess& c, long long ns) {
     const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              c.started().time_since_epoch())
                              .count();
@@ -747,7 +748,7 @@ StartRun programStart(bool autoLink) {
         bank.add(com, receiverConfig(com, false));
     auto env = probeEnv(childEnv(autoLink));
     env.push_back("BENCH_PAINT_OF=SetupBox");
-    Child c(programPath, {}, env);
+    ChildProcess c(programPath, {}, env);
     const auto deadline = c.started() + std::chrono::seconds(20);
     Clock::time_point last = c.started();
     for (int com : bank.coms())
@@ -763,7 +764,7 @@ StartRun programStart(bool autoLink) {
             throw std::runtime_error("the probe said \"" + line + "\"");
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the page shown and settled
-    run.rssMiB = static_cast<double>(c.terminate()) / 1024;
+    run.rssMiB = static_cast<double>(TerminateWithPeak(c)) / 1024;
     return run;
 }
 
@@ -771,14 +772,14 @@ StartRun minimalStart(bool label) {
     StartRun run;
     auto env = probeEnv(childEnv(false));
     env.push_back(std::string("BENCH_MINIMAL_LABEL=") + (label ? "1" : "0"));
-    Child c(MINIMAL_WINDOW_PROGRAM, {}, env);
+    ChildProcess c(MINIMAL_WINDOW_PROGRAM, {}, env);
     const std::string line = c.readLine(20000);
     const long long t = field(line, "paint_ns");
     if (t <= 0)
         throw std::runtime_error("the reference window said \"" + line + "\"");
     run.paintMs = probeMs(c, t);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    run.rssMiB = static_cast<double>(c.terminate()) / 1024;
+    run.rssMiB = static_cast<double>(TerminateWithPeak(c)) / 1024;
     return run;
 }
 
@@ -963,7 +964,7 @@ int main(int argc, char* argv[]) {
     }
     ScratchHome scratch;
     home = &scratch;
-    ComNames::SetAutoLinking(false);
+    PrepareSession(scratch);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     try {

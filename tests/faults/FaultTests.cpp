@@ -10,6 +10,7 @@
 // measure of speed.
 
 #include "Bytes.h"
+#include "ChildProcess.h"
 #include "FixedClock.h"
 #include "OpenFiles.h"
 #include "WindowDriver.h"
@@ -41,12 +42,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using tovaldrin_sim::LoaderFault;
@@ -974,27 +972,12 @@ TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
 // ---------------------------------------------------------------------------
 // A save killed at the worst moment
 
-pid_t spawnWriter(const std::vector<std::string>& args, const std::string& dataHome) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-            envText.emplace_back(*e);
-    }
-    envText.push_back("XDG_DATA_HOME=" + dataHome);
-    std::vector<char*> envp;
-    for (std::string& s : envText)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{TOVALDRIN_SETTINGS_WRITER};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argText)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
+// The settings writer as a child, its data home set to dataHome.
+std::unique_ptr<ChildProcess> spawnWriter(const std::vector<std::string>& args,
+                                          const std::string& dataHome) {
+    return std::make_unique<ChildProcess>(TOVALDRIN_SETTINGS_WRITER, args,
+                                          std::vector<std::string>{"XDG_DATA_HOME=" + dataHome},
+                                          false);
 }
 
 TEST(KilledSave, TheFileIsAlwaysOneWholeImageAndNoTemporaryOutlivesTheNextSave) {
@@ -1015,12 +998,10 @@ TEST(KilledSave, TheFileIsAlwaysOneWholeImageAndNoTemporaryOutlivesTheNextSave) 
     for (int kill = 0; kill < 200; ++kill) {
         std::vector<std::string> args = images;
         args.push_back(std::to_string(kill));
-        const pid_t pid = spawnWriter(args, home.string());
-        ASSERT_GT(pid, 0);
+        const auto writer = spawnWriter(args, home.string());
         std::this_thread::sleep_for(std::chrono::microseconds(gen() % 20000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        writer->signal(SIGKILL);
+        const int status = writer->wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "kill " << kill << ": the writer ended by itself ("
                                          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
         std::string now;
@@ -1037,10 +1018,7 @@ TEST(KilledSave, TheFileIsAlwaysOneWholeImageAndNoTemporaryOutlivesTheNextSave) 
     // One save that runs to its end leaves nothing behind.
     std::vector<std::string> args = images;
     args.insert(args.end(), {"0", "once"});
-    const pid_t pid = spawnWriter(args, home.string());
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = spawnWriter(args, home.string())->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string now;
     ASSERT_TRUE(readFile(file, now));

@@ -1,6 +1,7 @@
 // The simulated receivers, driven from the PC's side of the line: the pty
 // slave opened raw with plain POSIX calls, as the program's port opens it.
 
+#include "ChildProcess.h"
 #include "TovaldrinSim.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace tovaldrin_sim;
 using namespace std::chrono_literals;
@@ -653,95 +651,39 @@ TEST(SimBank, LinksWhatItMadeAndRemovesOnlyThat) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The program's stdout, a line at a time.
-class Output {
-public:
-    explicit Output(int fd) : fd_(fd) {}
-    std::string line(std::chrono::milliseconds limit = 3000ms) {
-        const auto until = Clock::now() + limit;
-        for (;;) {
-            const std::size_t nl = text_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = text_.substr(0, nl);
-                text_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return "(nothing)";
-            char buf[512];
-            const ssize_t r = ::read(fd_, buf, sizeof buf);
-            if (r <= 0)
-                return "(closed)";
-            text_.append(buf, static_cast<std::size_t>(r));
-        }
-    }
-
-private:
-    int fd_;
-    std::string text_;
-};
-
-} // namespace
-
 TEST(SimProgram, LinksReportsEventsAndCleansUpOnSigterm) {
     const fs::path home = dataHome() / "program";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string homeText = home.string();
-    const char* argv[] = {TOVALDRIN_SIM_PROGRAM,
-                          "--data",
-                          homeText.c_str(),
-                          "--com",
-                          "2,5",
-                          "--silent",
-                          "5",
-                          nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TOVALDRIN_SIM_PROGRAM, &actions, nullptr,
-                          const_cast<char* const*>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    Output output(out[0]);
+    ChildProcess program(TOVALDRIN_SIM_PROGRAM,
+                         {"--data", home.string(), "--com", "2,5", "--silent", "5"});
+    const auto line = [&program] { return program.readLine(3000); };
 
     const fs::path ports = home / "WinTovaldrin" / "ports";
     for (int com : {2, 5}) {
-        const std::string l = output.line();
+        const std::string l = line();
         const std::string head = "COM" + std::to_string(com) + " -> ";
         ASSERT_EQ(l.rfind(head, 0), 0u) << l;
         EXPECT_EQ(fs::read_symlink(ports / ("COM" + std::to_string(com))), l.substr(head.size()));
     }
     {
-        Line line(ports / "COM2");
-        line.write({0xF6});
-        EXPECT_EQ(line.read(16), DefaultAnswer);
-        EXPECT_EQ(output.line(), "COM2: parameter request answered (16 bytes)");
-        EXPECT_EQ(sendSettings(line, ExampleMessage), 24);
-        const std::string l = output.line();
+        Line com2(ports / "COM2");
+        com2.write({0xF6});
+        EXPECT_EQ(com2.read(16), DefaultAnswer);
+        EXPECT_EQ(line(), "COM2: parameter request answered (16 bytes)");
+        EXPECT_EQ(sendSettings(com2, ExampleMessage), 24);
+        const std::string l = line();
         EXPECT_EQ(l.rfind("COM2: settings 2024-03-06 09:05:07 (Wed) format ZARN heartbeat on", 0),
                   0u)
             << l;
-        line.write({0xF9});
-        EXPECT_EQ(output.line(), "COM2: reset");
+        com2.write({0xF9});
+        EXPECT_EQ(line(), "COM2: reset");
     }
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    program.signal(SIGTERM);
+    const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "COM2")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "COM5")));
-    ::close(out[0]);
     fs::remove_all(home);
 }
 

@@ -1,6 +1,7 @@
 // The main of the tests that run the window: a QApplication on the offscreen
 // platform, a scratch data folder, and no automatic linking of the machine's
 // own serial ports.
+#include "QtSupport.h"
 #include "ScratchHome.h"
 #include "ScratchHomeReset.h"
 
@@ -27,11 +28,7 @@ public:
 int main(int argc, char** argv) {
     ScratchHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto runtime = home.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ComNames::SetAutoLinking(false);
+    PrepareSession(home);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

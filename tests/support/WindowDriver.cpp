@@ -1,80 +1,12 @@
 #include "WindowDriver.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
-#include <QKeyEvent>
-#include <QPushButton>
-
 #include <gtest/gtest.h>
-
-QMessageBox* OpenDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-QMessageBox* WaitForDialog(int timeoutMs) {
-    WaitUntil([] { return OpenDialog() != nullptr; }, timeoutMs);
-    return OpenDialog();
-}
-
-void AnswerDialog(QMessageBox* dialog, TAnswer answer) {
-    switch (answer) {
-    case TAnswer::Yes:
-        if (auto* yes = dialog->findChild<QPushButton*>("YesButton")) {
-            yes->click();
-        } else {
-            dialog->button(QMessageBox::Ok)->click();
-        }
-        break;
-    case TAnswer::No:
-        dialog->findChild<QPushButton*>("NoButton")->click();
-        break;
-    case TAnswer::Escape: {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(dialog, &press);
-        break;
-    }
-    case TAnswer::Closed:
-        dialog->close();
-        break;
-    }
-    QApplication::processEvents();
-}
 
 void ExpectDialog(const QString& text, TAnswer answer, int timeoutMs) {
     QMessageBox* box = WaitForDialog(timeoutMs);
     ASSERT_NE(box, nullptr) << "no dialog \"" << text.toStdString() << "\"";
     EXPECT_EQ(box->text(), text);
     AnswerDialog(box, answer);
-}
-
-// An event loop of its own, checking every millisecond: the window and the
-// receivers exchange bytes at their own pace, not held to a test's 10 ms steps.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(1);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return pred();
-}
-
-void RunFor(int ms) {
-    WaitUntil([] { return false; }, ms);
 }
 
 bool ReceivesMessages(const tovaldrin_sim::SimReceiver& receiver, std::size_t n, int timeoutMs) {

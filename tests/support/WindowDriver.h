@@ -3,6 +3,7 @@
 // the program looks for its COM ports, a real window on the offscreen
 // platform, and answers to its dialogs.
 
+#include "QtSupport.h"
 #include "ScratchHome.h"
 #include "TovaldrinSim.h"
 #include "ui/WinTovaldrinUnit.h"
@@ -13,20 +14,8 @@
 #include <functional>
 #include <memory>
 
-// The dialog the window has open now, or nullptr.
-QMessageBox* OpenDialog();
-// Waits until a dialog is open; nullptr after timeoutMs.
-QMessageBox* WaitForDialog(int timeoutMs = 5000);
-// Answers the open dialog: Yes or No by its button, Escape by the key, Closed
-// by its close box. A plain message is answered by its OK button.
-void AnswerDialog(QMessageBox* dialog, TAnswer answer);
 // Waits for the next dialog, checks its text and answers it.
 void ExpectDialog(const QString& text, TAnswer answer = TAnswer::Yes, int timeoutMs = 5000);
-
-// Runs the event loop until pred holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
-// Runs the event loop for ms, for what must not happen meanwhile.
-void RunFor(int ms);
 
 // Whether receiver comes to hold n complete settings messages, and no more,
 // within timeoutMs. The window has written a message's last byte when it
