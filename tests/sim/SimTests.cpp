@@ -566,19 +566,37 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
         Line line(r.devicePath());
         line.holdExclusive();
         ASSERT_TRUE(r.lineExclusive());
+        // The close or switch comes k.after the receiver read the byte. This
+        // thread sleeps meanwhile: the system hands the byte on from the
+        // writer's processor, which a spinning writer would hold up.
         line.write({0xF9});
-        ASSERT_TRUE(waitFor([&] { return r.resets() == 1; }));
-        std::this_thread::sleep_until(r.receivedTimes().at(0) + k.after);
+        const auto written = Clock::now();
+        while (r.received().empty() && Clock::now() < written + 100ms)
+            std::this_thread::sleep_for(50us);
+        ASSERT_FALSE(r.received().empty());
+        const auto readAt = r.receivedTimes().at(0);
+        std::this_thread::sleep_until(readAt + k.after);
+        const auto acted = Clock::now();
         if (k.speedChange)
             line.setSpeed(115200);
         else
             line.close();
         std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(waitFor([&] { return r.resets() == 1; }));
         r.stop();
         const std::vector<std::string> faults = r.lineFaults();
         if (!k.fault) {
             EXPECT_TRUE(faults.empty()) << faults.front();
             EXPECT_TRUE(takeLineFaults().empty());
+            continue;
+        }
+        // This test's own thread may be held from the processor too: a close
+        // that came only once the byte could be off the line is no cut.
+        const double actedMs = std::chrono::duration<double, std::milli>(acted - readAt).count();
+        if (actedMs > 3.0) {
+            std::printf("the test acted %.2f ms after the byte, not %lld ms: case not judged\n", actedMs,
+                        static_cast<long long>(k.after.count()));
+            takeLineFaults();
             continue;
         }
         // The model's limit: a receiver kept from the processor until the
@@ -588,7 +606,8 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
             takeLineFaults();
             continue;
         }
-        ASSERT_EQ(faults.size(), 1u);
+        ASSERT_EQ(faults.size(), 1u) << r.lineUnjudged().size() << " unjudged"
+                                     << (r.lineUnjudged().empty() ? "" : ": " + r.lineUnjudged()[0]);
         EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
         EXPECT_NE(faults[0].find("(0xF9)"), std::string::npos) << faults[0];
         EXPECT_EQ(takeLineFaults(), faults) << "the process-wide list has it too";

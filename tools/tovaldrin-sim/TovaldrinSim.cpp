@@ -270,6 +270,10 @@ struct SimReceiver::Impl {
     }
 
     bool lineBusy() const { return c.lineModel && Clock::now() < lineEnd; }
+    // A look is due while a byte is on the line, and once more after the
+    // last look that saw one there: a receiver held from the processor past
+    // the byte's end still sees what changed meanwhile.
+    bool lineWatchDue() const { return c.lineModel && (lineBusy() || (watched && watchedAt < lineEnd)); }
 
     void event(const std::string& text) {
         if (c.onEvent)
@@ -687,7 +691,7 @@ struct SimReceiver::Impl {
             pollfd p[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
             // While a byte is on the line, look at it every half millisecond.
             long long timeoutNs = pollTimeoutMs() * 1'000'000LL;
-            if (lineBusy() && (timeoutNs < 0 || timeoutNs > 500'000))
+            if (lineWatchDue() && (timeoutNs < 0 || timeoutNs > 500'000))
                 timeoutNs = 500'000;
             timespec ts{static_cast<time_t>(timeoutNs / 1'000'000'000),
                         static_cast<long>(timeoutNs % 1'000'000'000)};
@@ -707,12 +711,12 @@ struct SimReceiver::Impl {
                     sleepUntil(Clock::now() + 10ms);
                 }
             }
-            if (lineBusy())
+            if (lineWatchDue())
                 watchLine();
             tick();
         }
         // A close that came with the stop is still seen.
-        if (lineBusy())
+        if (lineWatchDue())
             watchLine();
     }
 
