@@ -10,21 +10,28 @@
 
 namespace {
 
+#ifdef _WIN32
+// The C library's own names for these on Windows.
+int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
+int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
+void tzset() { ::_tzset(); }
+#endif
+
 // Runs the test's body in the zone given, and puts the process's zone back.
 class ZoneForTheTest {
 public:
     explicit ZoneForTheTest(const char* zone) {
         if (const char* tz = std::getenv("TZ"))
             saved_ = tz;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+        setenv("TZ", zone, 1);
+        tzset();
     }
     ~ZoneForTheTest() {
         if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
+            setenv("TZ", saved_->c_str(), 1);
         else
-            ::unsetenv("TZ");
-        ::tzset();
+            unsetenv("TZ");
+        tzset();
     }
 
 private:
