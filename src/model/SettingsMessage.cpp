@@ -35,9 +35,7 @@ void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount) {
     msg.append(packedDecimal(year));
     msg.append(MessageSeparator);
 
-    slot.OptionByte1 = 0;
-    slot.OptionByte2 = 0;
-    slot.OptionByte3 = 0;
+    // The work bytes are rebuilt below; the Sur-Gard caller ID bit starts off.
     slot.CallerIdPcSurGard = 0;
 
     // Under Sur-Gard, caller ID to PC goes out as bits 5 and 4 of option byte 2.
@@ -80,7 +78,8 @@ void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount) {
     msg.append(slot.OptionByte3);
 
     std::uint8_t b4 = 0;
-    if (slot.Option4Digit >= '0' && slot.Option4Digit <= '9')
+    // The digit's value: "1" to "9" add 1 to 9; "0" and any other byte add nothing.
+    if (slot.Option4Digit >= '1' && slot.Option4Digit <= '9')
         b4 = static_cast<std::uint8_t>(slot.Option4Digit - '0');
     if (slot.Option4Bit7) b4 |= 0x80;
     if (slot.Option4Bit6) b4 |= 0x40;

@@ -8,4 +8,3 @@
 // messages still being sent).
 void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount);
 
-inline constexpr std::size_t SettingsMessageLength = 23;

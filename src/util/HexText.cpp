@@ -25,15 +25,18 @@ bool IsHexText(const TShortString& s) {
 
 TShortString IntToHexText(std::int32_t v) {
     TShortString text;
+    // A negative value has no digits: from -9999999 to -1 every digit that
+    // the positions below give is a "0", which the strip takes away; below
+    // -9999999 the text is empty as well.
+    if (v < 0)
+        return text;
     if (v == 0) {
         text.append('0');
         return text;
     }
-    if (v < -9999999 || v > 99999999) {
-        // Beyond the digit positions that the decimal length gives: the
-        // ordinary form for non-negative values, the empty text for negative.
-        if (v < 0)
-            return text;
+    if (v >= 100000000) {
+        // Beyond the digit positions that the decimal length gives (16 to the
+        // power 8 wraps to 0): the ordinary form.
         std::uint32_t u = static_cast<std::uint32_t>(v);
         char buf[8];
         int n = 0;

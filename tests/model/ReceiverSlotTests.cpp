@@ -144,4 +144,39 @@ TEST(CopySettingsFields, KeepsTheLinkState) {
     EXPECT_EQ(live.SlotNumber, 4);
 }
 
+// The multi-byte fields are written little-endian into their own bytes and
+// no further: the bytes on either side keep what they held.
+TEST(ReceiverSlot, NumbersWriteOnlyTheirOwnBytes) {
+    TReceiverSlot s;
+    std::memset(static_cast<void*>(&s), 0xCC, sizeof s);
+    s.PortIndex = 0x1234;
+    s.Port = 0x89ABCDEFu;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&s);
+    // PortIndex at 272 and 273, Port at 294 to 297, from the low byte up.
+    const struct { int offset; std::uint8_t want; } bytes[] = {
+        {271, 0xCC}, {272, 0x34}, {273, 0x12}, {274, 0xCC},
+        {293, 0xCC}, {294, 0xEF}, {295, 0xCD}, {296, 0xAB}, {297, 0x89}, {298, 0xCC},
+    };
+    for (const auto& x : bytes)
+        EXPECT_EQ(b[x.offset], x.want) << "byte " << x.offset;
+    EXPECT_EQ(static_cast<std::uint32_t>(s.PortIndex), 0x1234u);
+    EXPECT_EQ(static_cast<std::uint32_t>(s.Port), 0x89ABCDEFu);
+}
+
+// The bytes the receivers speak and the counts of the bank, as the protocol
+// and the make-up give them.
+TEST(ReceiverSlot, TheWireBytesAndCounts) {
+    const struct { const char* name; int value, want; } table[] = {
+        {"ParameterRequest", ParameterRequest, 0xF6}, {"SettingsWrite", SettingsWrite, 0xF7},
+        {"ReceiverReset", ReceiverReset, 0xF9},       {"LoaderEntry", LoaderEntry, 0xAA},
+        {"ReportMarker", ReportMarker, 0x06},         {"MessageSeparator", MessageSeparator, 0xFE},
+        {"LoaderReady", LoaderReady, 'U'},            {"Ack", Ack, 0x06},
+        {"Nak", Nak, 0x15},                           {"NakLimit", NakLimit, 5},
+        {"SlotCount", SlotCount, 48},                 {"PortCount", PortCount, 16},
+        {"NotListed", NotListed, 99},
+    };
+    for (const auto& t : table)
+        EXPECT_EQ(t.value, t.want) << t.name;
+}
+
 } // namespace

@@ -125,6 +125,10 @@ TEST_F(SettingsMessage, EachOptionFlagAlone) {
         {"Option4Bit7", 1, "00 00 00 80"},
         {"Option4Bit6", 1, "00 00 00 40"},
         {"Option4Bit5", 1, "00 00 00 20"},
+        {"Option4Digit=0", '0', "00 00 00 00"},
+        {"Option4Digit=1", '1', "00 00 00 01"},
+        {"Option4Digit=9", '9', "00 00 00 09"},
+        {"Option4Digit=: Option4Bit7", ':', "00 00 00 80"},
         // Sur-Gard: caller ID to PC goes out as bits 5 and 4; "for all
         // events" alone is not sent.
         {"SurGard CallerIdPc", 1, "01 30 00 00"},
@@ -155,6 +159,10 @@ TEST_F(SettingsMessage, EachOptionFlagAlone) {
         s.Option4Digit = 0;
         std::istringstream names(r.flags);
         for (std::string name; names >> name;) {
+            if (name.rfind("Option4Digit=", 0) == 0) { // the digit, as a character
+                s.Option4Digit = static_cast<std::uint8_t>(name.back());
+                continue;
+            }
             ASSERT_TRUE(fields.count(name)) << name;
             *fields[name] = r.value;
         }
