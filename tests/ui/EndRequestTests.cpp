@@ -248,8 +248,9 @@ TEST_F(EndRequests, SignalDuringTheUploadWaitsForItsEnd) {
     // COM2's message goes out whole while COM5's stalls; the window stays.
     EXPECT_TRUE(WaitUntil([&] { return sim(2).settingsMessages().size() == 1; }, 8000));
     RunFor(300);
-    if (since.elapsed() < 9000)
+    if (since.elapsed() < 9000) {
         EXPECT_TRUE(w.isVisible()) << "the signal cut the upload short";
+    }
     ASSERT_TRUE(waitClosed(20000));
     EXPECT_GE(since.elapsed(), 9000) << "the time limit holds";
     EXPECT_EQ(sim(2).abandonedMessages(), 0);
