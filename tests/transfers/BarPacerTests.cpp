@@ -60,8 +60,8 @@ TEST(BarPacer, ABurstOfStepsIsPaintedAfterwardsWithItsLastValue) {
     struct Case {
         const char* name;
         bool paced;
-        bool flush;              // Flush() right after the burst
-        bool paintsInTheBurst;   // setValue() repaints at once
+        bool flush;            // Flush() right after the burst
+        bool paintsInTheBurst; // setValue() repaints at once
     } cases[] = {
         {"the bar alone repaints at every step", false, false, true},
         {"paced", true, false, false},
@@ -95,7 +95,8 @@ TEST(BarPacer, ABurstOfStepsIsPaintedAfterwardsWithItsLastValue) {
         EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}))
             << c.name << ": the value is exact at every step";
         EXPECT_EQ(paintedInBurst > 0, c.paintsInTheBurst) << c.name;
-        ASSERT_TRUE(WaitUntil([&] { return !log.painted.empty() && log.painted.back() == 16; }, 2000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return !log.painted.empty() && log.painted.back() == 16; }, 2000))
             << c.name << ": the last value is painted";
         EXPECT_EQ(bar->value(), 16) << c.name;
         EXPECT_TRUE(bar->updatesEnabled()) << c.name << ": nothing is left held";
