@@ -46,7 +46,8 @@ fs::path DataHomeFrom(const char* xdgDataHome, const char* home) {
     if (isAbsolute(xdgDataHome))
         return xdgDataHome;
 #ifdef _WIN32
-    const fs::path base = isAbsolute(home) ? fs::path(home) : fs::current_path();
+    std::error_code ec;
+    const fs::path base = isAbsolute(home) ? fs::path(home) : fs::current_path(ec);
 #else
     const fs::path base = isAbsolute(home) ? fs::path(home) : passwordHome();
 #endif
