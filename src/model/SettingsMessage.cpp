@@ -17,8 +17,8 @@ std::uint8_t packedDecimal(unsigned n) { return packedDecimal(TShortString(std::
 } // namespace
 
 void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount) {
-    ClockDate date;
-    ClockTime time;
+    ClockDate date{};
+    ClockTime time{};
     ReadLocalDate(date);
     ReadLocalTime(time);
 

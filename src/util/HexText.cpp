@@ -53,9 +53,10 @@ TShortString IntToHexText(std::int32_t v) {
         const std::int32_t p = PowerInt(16, i);
         const std::int32_t d = v / p;
         v -= d * p;
-        if (d >= 0 && d <= 9)
+        // d is 0 to 15 here: v is positive and below 16 times p.
+        if (d <= 9)
             text.append(static_cast<std::uint8_t>('0' + d));
-        else if (d >= 10 && d <= 15)
+        else
             text.append(static_cast<std::uint8_t>('A' + d - 10));
     }
     StripChar(text, '0', "begin");

@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <functional>
 
+// Plain values: a reading fills every field (declare them with {} for zeros).
 struct ClockDate {
-    std::uint16_t Year = 0;  // four digits
-    std::uint16_t Month = 0; // 1 to 12
-    std::uint16_t Day = 0;   // 1 to 31
-    std::uint16_t DayOfWeek = 0; // 0 Sunday to 6 Saturday
+    std::uint16_t Year;  // four digits
+    std::uint16_t Month; // 1 to 12
+    std::uint16_t Day;   // 1 to 31
+    std::uint16_t DayOfWeek; // 0 Sunday to 6 Saturday
 };
 
 struct ClockTime {
-    std::uint16_t Hour = 0;
-    std::uint16_t Minute = 0;
-    std::uint16_t Second = 0;
-    std::uint16_t Millisecond = 0;
+    std::uint16_t Hour;
+    std::uint16_t Minute;
+    std::uint16_t Second;
+    std::uint16_t Millisecond;
 };
 
 struct ClockReading {

@@ -233,7 +233,7 @@ TEST_F(SettingsFile, ADiskThatTakesOnlyPartOfTheFile) {
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = was;
-    small.rlim_cur = 10000; // the first half goes whole, the second in part
+    small.rlim_cur = 14399; // the first half goes whole, the second all but its last byte
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const TSettingsWriteResult r = WriteSettingsFile(table(2));
     ::setrlimit(RLIMIT_FSIZE, &was);
@@ -242,6 +242,28 @@ TEST_F(SettingsFile, ADiskThatTakesOnlyPartOfTheFile) {
     EXPECT_NE(r.Error.find("write failed"), std::string::npos) << r.Error;
     EXPECT_EQ(fileContent(), before);
     EXPECT_TRUE(strayFiles().empty());
+}
+
+// A save writes through a chain of links to the file at its end; a chain of
+// 40 links or more counts as a loop, and the save refuses it.
+TEST_F(SettingsFile, AChainOfLinksUpToTheLimit) {
+    for (int links : {1, 39, 40}) {
+        SCOPED_TRACE(links);
+        fs::remove_all(DriveCFolder());
+        const fs::path c = DriveCFolder();
+        // Tovaldrin.cfg -> l1 -> ... -> real.cfg: links - 1 links after the first.
+        fs::path next = c / "real.cfg";
+        for (int i = links - 1; i >= 1; --i) {
+            const fs::path link = c / ("l" + std::to_string(i));
+            fs::create_symlink(next.filename(), link);
+            next = link;
+        }
+        fs::create_symlink(next.filename(), SettingsFilePath());
+        const TSettingsWriteResult r = WriteSettingsFile(table(6));
+        EXPECT_EQ(r.Written, links < 40) << r.Error;
+        EXPECT_EQ(fs::exists(c / "real.cfg"), links < 40);
+        EXPECT_TRUE(fs::is_symlink(SettingsFilePath())) << "the link stays";
+    }
 }
 
 // A settings file that can be read but not opened for writing (here a

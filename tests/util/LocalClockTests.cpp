@@ -47,8 +47,8 @@ TEST(LocalClock, TheSystemsDateAndTime) {
     ZoneForTheTest utc("UTC");
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto before = system_clock::now();
-        ClockDate date;
-        ClockTime time;
+        ClockDate date{};
+        ClockTime time{};
         ReadLocalDate(date);
         ReadLocalTime(time);
         const auto after = system_clock::now();
@@ -80,8 +80,8 @@ TEST(LocalClock, TheLocalZoneCounts) {
     ZoneForTheTest fixed("XYZ-14"); // fourteen hours east, no summer time
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto before = system_clock::now();
-        ClockDate date;
-        ClockTime time;
+        ClockDate date{};
+        ClockTime time{};
         ReadLocalDate(date);
         ReadLocalTime(time);
         const auto after = system_clock::now();
