@@ -5,6 +5,7 @@
 set(TOVALDRIN_CORE_SOURCES
     util/HexText.cpp
     util/LocalClock.cpp
+    util/SystemError.cpp
     model/ReceiverSlot.cpp
     model/ReportDecoder.cpp
     model/SettingsMessage.cpp

@@ -1,6 +1,7 @@
 #include "model/SettingsFile.h"
 
 #include "model/DriveC.h"
+#include "util/SystemError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,10 +80,6 @@ bool isTemporaryName(const std::string& name) {
 
 namespace {
 
-std::string errnoText(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 // The file a save writes: the settings file itself, or, when it is a
 // symbolic link, the file the link leads to (through any further links), so
 // that the save writes through the link and the link stays. A link that
@@ -137,7 +134,7 @@ bool writeImage(int fd, const std::uint8_t* p, std::size_t n, std::string& error
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
-                error = errnoText("write failed");
+                error = SystemErrorText("write failed");
                 return false;
             }
             done += static_cast<std::size_t>(w);
@@ -176,7 +173,7 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     std::string tmpl = (folder / (temporaryPrefix() + "XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
-        result.Error = errnoText("cannot create a file in the folder");
+        result.Error = SystemErrorText("cannot create a file in the folder");
         return result;
     }
     // Held until the rename, so that no other save takes this one for abandoned.
@@ -208,7 +205,7 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     if (!writeImage(fd, live.image(), TSlotTable::ImageSize, error))
         return fail(error);
     if (::fsync(fd) != 0)
-        return fail(errnoText("the disk did not take the file"));
+        return fail(SystemErrorText("the disk did not take the file"));
     // The lock goes with the last descriptor: a second one keeps it over the
     // rename, while the first is closed and checked as before.
     const int hold = ::dup(fd);
@@ -216,11 +213,11 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         ::unlink(tmp.c_str());
         if (hold >= 0)
             ::close(hold);
-        result.Error = errnoText("close failed");
+        result.Error = SystemErrorText("close failed");
         return result;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        result.Error = errnoText("cannot replace the old file");
+        result.Error = SystemErrorText("cannot replace the old file");
         ::unlink(tmp.c_str());
         if (hold >= 0)
             ::close(hold);
@@ -241,18 +238,6 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
 #else
 
 namespace {
-
-std::string lastErrorText(const char* what) {
-    const DWORD code = ::GetLastError();
-    char text[512] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, text, sizeof text, nullptr);
-    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return std::string(what) + ": " + message;
-}
 
 // Through a symbolic link, the file it leads to, as the system names it.
 fs::path finalPath(const fs::path& path) {
@@ -329,7 +314,7 @@ bool writeImage(HANDLE h, const std::uint8_t* p, std::size_t n, std::string& err
         while (left > 0) {
             DWORD w = 0;
             if (!::WriteFile(h, p + done, static_cast<DWORD>(left), &w, nullptr) || w == 0) {
-                error = lastErrorText("write failed");
+                error = SystemErrorText("write failed");
                 return false;
             }
             done += w;
@@ -368,7 +353,7 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     fs::path tmp;
     const HANDLE h = createTemporary(folder, tmp);
     if (h == INVALID_HANDLE_VALUE) {
-        result.Error = lastErrorText("cannot create a file in the folder");
+        result.Error = SystemErrorText("cannot create a file in the folder");
         return result;
     }
     auto fail = [&](std::string error) {
@@ -382,17 +367,17 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     if (!writeImage(h, live.image(), TSlotTable::ImageSize, error))
         return fail(error);
     if (!::FlushFileBuffers(h))
-        return fail(lastErrorText("the disk did not take the file"));
+        return fail(SystemErrorText("the disk did not take the file"));
     if (!::CloseHandle(h)) {
         ::DeleteFileW(tmp.c_str());
-        result.Error = lastErrorText("close failed");
+        result.Error = SystemErrorText("close failed");
         return result;
     }
     // The move replaces the old file in one step and reaches the disk
     // before it returns.
     if (!::MoveFileExW(tmp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        result.Error = lastErrorText("cannot replace the old file");
+        result.Error = SystemErrorText("cannot replace the old file");
         ::DeleteFileW(tmp.c_str());
         return result;
     }

@@ -1,6 +1,7 @@
 #include "transfers/FirmwareImage.h"
 
 #include "model/DriveC.h"
+#include "util/SystemError.h"
 
 #include <cctype>
 #include <cerrno>
@@ -35,18 +36,6 @@ const char* const ReplacedText =
 
 #ifdef _WIN32
 
-std::string reason(const char* what) {
-    const DWORD code = ::GetLastError();
-    char text[512] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, text, sizeof text, nullptr);
-    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return std::string(what) + ": " + message;
-}
-
 bool identityOf(HANDLE h, Identity& id) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info))
@@ -75,10 +64,6 @@ bool identityOf(const fs::path& path, Identity& id) {
 }
 
 #else
-
-std::string reason(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 Identity identityOf(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
@@ -151,7 +136,7 @@ std::uint8_t TFirmwareImage::ReadAt(std::uint64_t offset) const {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     if (!::ReadFile(static_cast<HANDLE>(handle_), &b, 1, &n, &at)) {
         if (::GetLastError() != ERROR_HANDLE_EOF)
-            throw TFirmwareImageError(reason("The firmware image cannot be read"));
+            throw TFirmwareImageError(SystemErrorText("The firmware image cannot be read"));
         n = 0;
     }
     if (n == 0)
@@ -168,7 +153,7 @@ void TFirmwareImage::Close() {
     const HANDLE h = static_cast<HANDLE>(handle_);
     handle_ = nullptr;
     if (!::CloseHandle(h))
-        throw TFirmwareImageError(reason("The firmware image cannot be closed"));
+        throw TFirmwareImageError(SystemErrorText("The firmware image cannot be closed"));
 }
 
 void TFirmwareImage::Delete() {
@@ -180,7 +165,7 @@ void TFirmwareImage::Delete() {
         throw TFirmwareImageError(
             ::GetLastError() == ERROR_FILE_NOT_FOUND
                 ? std::string("The firmware image cannot be deleted: it is gone")
-                : reason("The firmware image cannot be deleted"));
+                : SystemErrorText("The firmware image cannot be deleted"));
 }
 
 #else
@@ -217,7 +202,7 @@ std::uint8_t TFirmwareImage::ReadAt(std::uint64_t offset) const {
     std::uint8_t b = 0;
     const ssize_t n = ::pread(fd_, &b, 1, static_cast<off_t>(offset));
     if (n < 0)
-        throw TFirmwareImageError(reason("The firmware image cannot be read"));
+        throw TFirmwareImageError(SystemErrorText("The firmware image cannot be read"));
     if (n == 0)
         throw TFirmwareImageError("The firmware image cannot be read: it ended early.");
     // A file written over while it is sent would reach the receiver as a
@@ -235,7 +220,7 @@ void TFirmwareImage::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        throw TFirmwareImageError(reason("The firmware image cannot be closed"));
+        throw TFirmwareImageError(SystemErrorText("The firmware image cannot be closed"));
 }
 
 void TFirmwareImage::Delete() {
@@ -248,7 +233,7 @@ void TFirmwareImage::Delete() {
     if (::unlink(path_.c_str()) != 0)
         throw TFirmwareImageError(
             errno == ENOENT ? std::string("The firmware image cannot be deleted: it is gone")
-                            : reason("The firmware image cannot be deleted"));
+                            : SystemErrorText("The firmware image cannot be deleted"));
 }
 
 #endif
