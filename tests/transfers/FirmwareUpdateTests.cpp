@@ -239,6 +239,7 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     EXPECT_TRUE(r.img.closed);
     EXPECT_TRUE(r.img.deleted);
     EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_EQ(r.timer(), "off") << "after the last byte nothing waits: a late timer posts no step";
     EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, version 31, settings");
     EXPECT_FALSE(r.u.Busy());
 }
@@ -468,6 +469,18 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         EXPECT_EQ(r.echo(), "") << "a late echo does nothing";
         EXPECT_EQ(r.timer(), "off") << "nor a late timer";
         EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
+    }
+    {
+        // The port fails while a step is posted; that step, run after the
+        // next update has started, must not end the new entry wait early.
+        Rig r;
+        r.toFirstByte();
+        EXPECT_EQ(r.timer(), "off, post");
+        r.feed(TFirmwareEvent::Failed("port gone"));
+        EXPECT_EQ(r.start(), "mark, write AA, interval 20, on");
+        EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "") << "the old step is void";
+        EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
+        EXPECT_FALSE(r.u.FirmwareMode);
     }
     {
         // The receiver has the whole image: a file that cannot be deleted is

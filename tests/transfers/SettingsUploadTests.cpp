@@ -236,6 +236,46 @@ TEST(SettingsUpload, AFailedWriteEndsThatMessageOnly) {
     }
 }
 
+// Slot numbers at and past the table's ends: only 1 to 48 name a message.
+TEST(SettingsUpload, AFailedWriteAtTheTableEdges) {
+    struct Case {
+        int slot;
+        const char* actions;
+    } cases[] = {
+        {48, "normal latency 48"},
+        {1, "normal latency 1"},
+        {0, ""},
+        {49, ""},
+        {-1, ""},
+    };
+    for (const Case& c : cases) {
+        Rig r({1, 48});
+        r.start();
+        EXPECT_EQ(r.feed(TUploadEvent::WriteFailed(c.slot)), c.actions) << c.slot;
+        EXPECT_EQ(r.live[1].Sending == 0, c.slot == 1) << c.slot;
+        EXPECT_EQ(r.live[48].Sending == 0, c.slot == 48) << c.slot;
+    }
+}
+
+// Dismissing the limit gives back every abandoned port, the last slot's too;
+// the timer has already stopped by firing, so it is not stopped again.
+TEST(SettingsUpload, TheLimitDismissedWithEveryMessageAbandoned) {
+    struct Case {
+        bool fileWritten;
+        const char* dismissed;
+    } cases[] = {
+        {true, "normal latency 1, normal latency 48, close"},
+        {false, "normal latency 1, normal latency 48, beep, file note"},
+    };
+    for (const Case& c : cases) {
+        Rig r({1, 48});
+        r.start(c.fileWritten);
+        EXPECT_EQ(r.feed(TUploadEvent::TimerFired()), "off, beep, limit message");
+        EXPECT_EQ(r.feed(TUploadEvent::LimitDismissed()), c.dismissed) << c.fileWritten;
+        EXPECT_TRUE(r.u.Finished());
+    }
+}
+
 TEST(SettingsUpload, ASecondStartChangesNothing) {
     Rig r({1});
     r.start();
