@@ -313,25 +313,21 @@ void TFirmwareUpdate::acceptByte(TFirmwareActions& out) {
 }
 
 void TFirmwareUpdate::afterByte(TFirmwareActions& out) {
-    if (!ExpectedEcho.empty()) {
-        // The echo came back in time.
-        out.push_back(write(Ack));
-        out.push_back(withValue(Kind::Progress, ++progress_));
-        failures_ = 0;
-    } else {
-        out.push_back(write(Nak));
-        try {
-            image_->Seek(0);
-        } catch (const std::exception& e) {
-            fail(e.what(), out);
-            return;
-        }
-        progress_ = 0;
-        out.push_back(withValue(Kind::Progress, 0));
-        if (++failures_ >= NakLimit) {
-            cancel(out);
-            return;
-        }
+    // The byte's wait ran out without its echo (an echo in time is taken up
+    // by acceptByte, from the chunk that holds it): NAK, and the image starts
+    // again from its first byte.
+    out.push_back(write(Nak));
+    try {
+        image_->Seek(0);
+    } catch (const std::exception& e) {
+        fail(e.what(), out);
+        return;
+    }
+    progress_ = 0;
+    out.push_back(withValue(Kind::Progress, 0));
+    if (++failures_ >= NakLimit) {
+        cancel(out);
+        return;
     }
     // Let the window handle what is pending, then the next byte.
     next_ = Next::NextByte;
