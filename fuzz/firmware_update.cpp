@@ -1,6 +1,7 @@
 // The firmware update's step against an independent model of the loader's
-// protocol. The input chooses the image (length, bytes, version, a read that
-// fails, a close or delete that fails), the receiver's version, and then a
+// protocol. The input chooses the image (none at all, its length, bytes,
+// version, a read or a rewind that fails, a close or delete that fails), the
+// receiver's version, and then a
 // sequence of events as the window would deliver them: transmit-empty from
 // any port after any time, the wait timer (only while it runs), chunks from
 // the updated port or another one, posted steps (only when one is due), the
@@ -44,6 +45,7 @@ struct MemImage : TFirmwareImageReader {
     std::vector<std::uint8_t> bytes;
     std::uint64_t pos = 0;
     std::uint64_t failFrom = ~0ull;
+    int seeksBeforeFailure = -1; // -1: every rewind works
     bool failClose = false, failDelete = false;
     bool open = true, deleted = false;
 
@@ -56,6 +58,10 @@ struct MemImage : TFirmwareImageReader {
     }
     void Seek(std::uint64_t offset) override {
         FUZZ_CHECK(open, "seek of a closed image");
+        if (seeksBeforeFailure == 0)
+            throw std::runtime_error("seek failed");
+        if (seeksBeforeFailure > 0)
+            --seeksBeforeFailure;
         pos = offset;
     }
     bool AtEnd() const override { return pos >= bytes.size(); }
@@ -77,6 +83,7 @@ struct MemImage : TFirmwareImageReader {
 struct Rig {
     TFirmwareUpdate u;
     MemImage image;
+    bool noImage = false; // started without an image file
     std::uint8_t slotVersion = 0;
 
     // The window's side.
@@ -141,6 +148,7 @@ struct Rig {
             ++posted;
             break;
         case K::AskVersion:
+            FUZZ_CHECK(!noImage, "a version question without an image");
             FUZZ_CHECK(slotVersion >= image.bytes[254], "asked though the image is newer");
             askOpen = true;
             break;
@@ -161,6 +169,7 @@ struct Rig {
     }
 
     void written(std::uint8_t b) {
+        FUZZ_CHECK(!noImage, "0x%02X written without an image", b);
         FUZZ_CHECK(!cancelledOrDone, "0x%02X written after the update ended", b);
         if (phase == Phase::Before) {
             FUZZ_CHECK(b == EntryByte && speed == 1200, "first byte 0x%02X at %d", b, speed);
@@ -214,6 +223,9 @@ struct Rig {
         case TFirmwareMessage::NotReady:
             FUZZ_CHECK(phase == Phase::Ready && !readySeen, "not ready, though ready");
             cancelledOrDone = true;
+            break;
+        case TFirmwareMessage::FileNotFound:
+            FUZZ_CHECK(noImage, "no image file, though there is one");
             break;
         case TFirmwareMessage::ImageTooShort:
             FUZZ_CHECK(image.bytes.size() <= 254, "a %zu-byte image refused", image.bytes.size());
@@ -294,9 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.image.failFrom = in.u16() % (length + 8);
     r.image.failClose = faults & 2;
     r.image.failDelete = faults & 4;
+    if (faults & 8)
+        r.image.seeksBeforeFailure = in.byte() % 4;
+    r.noImage = (faults & 0x30) == 0x30;
     r.slotVersion = in.byte();
 
-    r.step(TFirmwareEvent::Start(ThisSlot, r.slotVersion, &r.image));
+    r.step(TFirmwareEvent::Start(ThisSlot, r.slotVersion, r.noImage ? nullptr : &r.image));
     while (in.left() > 0) {
         const std::uint8_t op = in.byte();
         switch (op % 10) {
