@@ -138,6 +138,21 @@ TEST_F(Upload, SurGardCallerIdIsFiledAsShownAndSentAsTheFormatWants) {
     EXPECT_EQ(r.CallerIdAll, 0);
 }
 
+
+// The first and the last port: each is its own receiver, and each gets its
+// own message.
+TEST_F(Upload, TheFirstAndTheLastPortEachGetTheirMessage) {
+    add(1, receiver('3'));
+    add(16, receiver('E'));
+    open();
+    ASSERT_TRUE(waitFound(2));
+    save();
+    ASSERT_TRUE(waitClosed());
+    ASSERT_TRUE(ReceivesMessages(sim(1), 1));
+    ASSERT_TRUE(ReceivesMessages(sim(16), 1));
+    EXPECT_EQ(sim(1).received()[2 + 12], '3');
+    EXPECT_EQ(sim(16).received()[2 + 12], 'E');
+}
 TEST_F(Upload, OneByteIsReleasedPerAcknowledgingChunk) {
     ReceiverConfig quiet;
     quiet.stopAckAfter = 0; // acknowledges 0xF7 only; the test acknowledges the rest
