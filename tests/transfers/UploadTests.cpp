@@ -261,6 +261,9 @@ TEST_F(Upload, ASilentReceiverGetsTheTimeLimitWhileTheOtherCompletes) {
     EXPECT_EQ(box->text(), "Some Tovaldrin Not Found");
     EXPECT_EQ(w.BeepCount, beeps + 1);
     EXPECT_TRUE(ReceivesMessages(sim(2), 1));
+    // The bar counts whole messages: one of two.
+    EXPECT_EQ(w.DownLoadFirmwateProgress->maximum(), 2);
+    EXPECT_EQ(w.DownLoadFirmwateProgress->value(), 1);
 
     // While the message is open the stalled one comes back and completes:
     // only dismissing the message ends the upload.
@@ -272,6 +275,7 @@ TEST_F(Upload, ASilentReceiverGetsTheTimeLimitWhileTheOtherCompletes) {
     ASSERT_TRUE(WaitUntil([&] { return sim(4).settingsMessages().size() == 1; }));
     QTest::qWait(100);
     EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.DownLoadFirmwateProgress->value(), 2);
     AnswerDialog(box, TAnswer::Yes);
     EXPECT_TRUE(waitClosed());
 }
