@@ -264,6 +264,7 @@ TEST_F(Upload, ASilentReceiverGetsTheTimeLimitWhileTheOtherCompletes) {
     // The bar counts whole messages: one of two.
     EXPECT_EQ(w.DownLoadFirmwateProgress->maximum(), 2);
     EXPECT_EQ(w.DownLoadFirmwateProgress->value(), 1);
+    EXPECT_FALSE(w.ExitTimer->Enabled()) << "one limit message, not one per interval";
 
     // While the message is open the stalled one comes back and completes:
     // only dismissing the message ends the upload.
