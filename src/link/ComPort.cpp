@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "link/ComNames.h"
+#include "link/LineTime.h"
 #include "link/WireTrace.h"
 
 #include <QFile>
@@ -36,10 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ten bits a byte on the line: start, eight data, stop.
 Clock::duration lineTime(qint64 bytes, int baud) {
     return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(bytes * 10'000'000'000LL / (baud > 0 ? baud : 1200)));
+        std::chrono::nanoseconds(LineTimeNs(bytes, baud)));
 }
 
 // The devices this program holds open, by device number: a second COM link to

@@ -10,6 +10,7 @@
 // awaited for up to 100 ms, answered with Ack (echo in time) or Nak (none:
 // start again from the image's first byte). NakLimit Naks in a row cancel.
 
+#include "link/LineTime.h"
 #include "link/ReceivePath.h"
 #include "util/ShortString.h"
 
@@ -37,7 +38,7 @@ public:
 // ends about this long after the write. A transmit-empty reported sooner (a
 // port that reports it once the system has taken the byte) does not end the
 // wait; the wait's timer does.
-inline constexpr std::int64_t EntryByteLineNs = 10LL * 1000 * 1000 * 1000 / 1200;
+inline constexpr std::int64_t EntryByteLineNs = LineTimeNs(1, 1200);
 
 // The wait timer's intervals.
 inline constexpr int EntryWaitMs = 20;
