@@ -227,10 +227,10 @@ const std::vector<RoundTrip> roundTrips = {
     {"ListenInDigitAndLetterRoundTrip",
      nullptr,
      [](TReceiverSlot& s) {
-         s.ListenInCode = 'C';
+         s.ListenInCode = 'A';
          s.StartHandshake = 2;
      },
-     {{"ComboBoxListenIn", "C"}, {"ComboBoxHandShake", "SIA"}},
+     {{"ComboBoxListenIn", "A"}, {"ComboBoxHandShake", "SIA"}},
      noChange},
     {"ListenInZeroRoundTrips",
      nullptr,
