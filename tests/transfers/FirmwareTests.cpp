@@ -256,10 +256,23 @@ TEST_F(Firmware, ASuccessfulUpdate) {
     w.ReceiverNumber->setCurrentIndex(0xB); // an edit not yet stored in the slot
     const int beeps = w.BeepCount;
     ProgressWatch progress(w);
+    // The low-latency requests on COM1, in order.
+    struct LatencyWatch {
+        std::vector<bool> requests;
+        LatencyWatch() {
+            TComPort::LowLatencyWatch = [this](int com, bool on) {
+                if (com == 1)
+                    requests.push_back(on);
+            };
+        }
+        ~LatencyWatch() { TComPort::LowLatencyWatch = nullptr; }
+    } latency;
 
     startUpdate(w);
     const Wire wire = expectedWire(image, {}, true);
     expectSuccess(w, sim(1), file, wire.size(), image);
+    EXPECT_EQ(latency.requests, (std::vector<bool>{true, false}))
+        << "low latency for the image's echoes, given back with the line";
     EXPECT_EQ(progress.positions, expectedPositions({}, image.size(), true));
     EXPECT_TRUE(progress.downloadStateAtEachStep);
     EXPECT_EQ(w.BeepCount, beeps + 2) << "one before the warning, one before the success";
