@@ -5,12 +5,17 @@
 #include "link/ComNames.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +99,52 @@ TEST(ComPort, EventsComeFromTheEventLoopAndWritesFailOnceUnplugged) {
     }, 3000));
     port.Close();
     port.Close();
+}
+
+// A device that takes no more bytes, as a wedged adapter: the line here is a
+// pseudo-terminal that nobody reads, its buffer filled through a descriptor
+// of the test's own. The write gives up once its time-out has passed (100 ms
+// a byte and a second), with a message; it neither returns as if the byte
+// had gone nor waits for ever.
+TEST(ComPort, AWriteThatTheDeviceDoesNotTakeGivesUpAfterItsTimeOut) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    bank.link(1, device);
+    TComPort port(1);
+    port.Open();
+
+    const int filler = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    // The terminal layer moves bytes on in its own time: fill until a pause
+    // of 50 ms makes no more room, down to single bytes.
+    std::size_t filled = 0;
+    for (int quiet = 0; quiet < 2;) {
+        std::size_t round = 0;
+        for (std::size_t size : {4096, 1})
+            for (ssize_t n; (n = ::write(filler, std::string(size, 'x').data(), size)) > 0;)
+                round += static_cast<std::size_t>(n);
+        filled += round;
+        quiet = round == 0 ? quiet + 1 : 0;
+        ::usleep(50'000);
+    }
+    ASSERT_GT(filled, 0u);
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        port.WriteByte(0xF6);
+        ADD_FAILURE() << "the write returned as if the byte had gone";
+    } catch (const TComPortError& e) {
+        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(clock.elapsed(), 1100) << "gave up before its time-out";
+    port.Close();
+    ::close(filler);
+    ::close(master);
 }
 
 } // namespace
