@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -83,6 +85,13 @@ TEST(ComPort, EventsComeFromTheEventLoopAndWritesFailOnceUnplugged) {
     ASSERT_TRUE(WaitUntil([&] { return rx.count() > 0 && tx.count() > 0; }));
     EXPECT_EQ(port.Read(100).size(), 16);
     EXPECT_EQ(port.Read(100).size(), 0);
+    // Transmit-empty comes once per write, not again with later input.
+    const int txBefore = tx.count();
+    sim.inject({0x41, 0x42});
+    ASSERT_TRUE(WaitUntil([&] { return port.InputCount() == 2; }));
+    RunFor(20);
+    EXPECT_EQ(tx.count(), txBefore);
+    EXPECT_EQ(port.Read(100).size(), 2);
 
     port.SetBaudRate(115200);
     EXPECT_EQ(sim.lineSpeed(), 115200);
@@ -103,48 +112,69 @@ TEST(ComPort, EventsComeFromTheEventLoopAndWritesFailOnceUnplugged) {
 
 // A device that takes no more bytes, as a wedged adapter: the line here is a
 // pseudo-terminal that nobody reads, its buffer filled through a descriptor
-// of the test's own. The write gives up once its time-out has passed (100 ms
-// a byte and a second), with a message; it neither returns as if the byte
-// had gone nor waits for ever.
-TEST(ComPort, AWriteThatTheDeviceDoesNotTakeGivesUpAfterItsTimeOut) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string device = ::ptsname(master);
-    tovaldrin_sim::SimBank bank(ScratchDataHome());
-    bank.link(1, device);
-    TComPort port(1);
-    port.Open();
+// of the test's own. The write neither returns as if the byte had gone nor
+// waits for ever: it gives up once its time-out has passed (100 ms a byte
+// and a second), or at once when the device hangs up while it waits.
+TEST(ComPort, AWriteThatTheDeviceDoesNotTakeGivesUp) {
+    const struct {
+        const char* name;
+        bool hangUp; // the other side goes away 200 ms into the write
+        const char* says;
+        qint64 atLeastMs;
+    } cases[] = {
+        {"nobody reads", false, "timed out", 1100},
+        {"hung up while the write waits", true, "the device is gone", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string device = ::ptsname(master);
+        tovaldrin_sim::SimBank bank(ScratchDataHome());
+        bank.link(1, device);
+        TComPort port(1);
+        port.Open();
 
-    const int filler = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    // The terminal layer moves bytes on in its own time: fill until a pause
-    // of 50 ms makes no more room, down to single bytes.
-    std::size_t filled = 0;
-    for (int quiet = 0; quiet < 2;) {
-        std::size_t round = 0;
-        for (std::size_t size : {4096, 1})
-            for (ssize_t n; (n = ::write(filler, std::string(size, 'x').data(), size)) > 0;)
-                round += static_cast<std::size_t>(n);
-        filled += round;
-        quiet = round == 0 ? quiet + 1 : 0;
-        ::usleep(50'000);
-    }
-    ASSERT_GT(filled, 0u);
+        const int filler = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        // The terminal layer moves bytes on in its own time: fill until a
+        // pause of 50 ms makes no more room, down to single bytes.
+        std::size_t filled = 0;
+        for (int quiet = 0; quiet < 2;) {
+            std::size_t round = 0;
+            for (std::size_t size : {4096, 1})
+                for (ssize_t n; (n = ::write(filler, std::string(size, 'x').data(), size)) > 0;)
+                    round += static_cast<std::size_t>(n);
+            filled += round;
+            quiet = round == 0 ? quiet + 1 : 0;
+            ::usleep(50'000);
+        }
+        ASSERT_GT(filled, 0u);
 
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        port.WriteByte(0xF6);
-        ADD_FAILURE() << "the write returned as if the byte had gone";
-    } catch (const TComPortError& e) {
-        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+        std::thread other;
+        if (c.hangUp)
+            other = std::thread([master] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ::close(master);
+            });
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            port.WriteByte(0xF6);
+            ADD_FAILURE() << "the write returned as if the byte had gone";
+        } catch (const TComPortError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_GE(clock.elapsed(), c.atLeastMs) << "gave up before its time";
+        if (other.joinable())
+            other.join();
+        port.Close();
+        ::close(filler);
+        if (!c.hangUp)
+            ::close(master);
     }
-    EXPECT_GE(clock.elapsed(), 1100) << "gave up before its time-out";
-    port.Close();
-    ::close(filler);
-    ::close(master);
 }
 
 } // namespace
