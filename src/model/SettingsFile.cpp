@@ -74,6 +74,18 @@ bool isTemporaryName(const std::string& name) {
     return true;
 }
 
+// Why a save may not replace target, whose status the platform's code read:
+// empty when it may (also when there is no file yet).
+std::string refusal(const fs::path& target, const fs::file_status& status) {
+    if (!fs::exists(status))
+        return {};
+    if (!fs::is_regular_file(status))
+        return "a folder or other non-file stands in its place";
+    if (IsReadOnlyFile(target))
+        return "the file is read-only";
+    return {};
+}
+
 } // namespace
 
 #ifndef _WIN32
@@ -157,17 +169,9 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     const fs::path folder = target.parent_path();
 
     std::error_code ec;
-    const auto status = fs::symlink_status(target, ec);
-    if (fs::exists(status)) {
-        if (!fs::is_regular_file(status)) {
-            result.Error = "a folder or other non-file stands in its place";
-            return result;
-        }
-        if (IsReadOnlyFile(target)) {
-            result.Error = "the file is read-only";
-            return result;
-        }
-    }
+    result.Error = refusal(target, fs::symlink_status(target, ec));
+    if (!result.Error.empty())
+        return result;
 
     removeAbandonedTemporaries(folder);
     std::string tmpl = (folder / (temporaryPrefix() + "XXXXXX")).string();
@@ -337,17 +341,9 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     const fs::path folder = target.parent_path();
 
     std::error_code ec;
-    const auto status = fs::status(target, ec);
-    if (fs::exists(status)) {
-        if (!fs::is_regular_file(status)) {
-            result.Error = "a folder or other non-file stands in its place";
-            return result;
-        }
-        if (IsReadOnlyFile(target)) {
-            result.Error = "the file is read-only";
-            return result;
-        }
-    }
+    result.Error = refusal(target, fs::status(target, ec));
+    if (!result.Error.empty())
+        return result;
 
     removeAbandonedTemporaries(folder);
     fs::path tmp;
