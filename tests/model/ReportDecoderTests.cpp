@@ -121,7 +121,7 @@ TEST(DecodeReport, EachOptionBitAlone) {
         for (int f = 0; f < FlagCount; ++f) {
             const bool on = std::find(b.on.begin(), b.on.end(), Flag(f)) != b.on.end();
             EXPECT_EQ(flag(s, Flag(f)), on ? 1 : 0)
-                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(&b.bit, 1);
+                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(b.bit);
         }
     }
 }
@@ -142,7 +142,7 @@ TEST(DecodeReport, ClearBitsKeepWhatTheFlagsHeld) {
             const bool on = std::find(b.on.begin(), b.on.end(), Flag(f)) != b.on.end();
             const bool assigned = f == Heartbeat || f == SendDateTime;
             EXPECT_EQ(flag(s, Flag(f)), on ? 1 : assigned ? 0 : 7)
-                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(&b.bit, 1);
+                << FlagNames[f] << ", option byte " << b.position << " = " << Hex(b.bit);
         }
     }
 }

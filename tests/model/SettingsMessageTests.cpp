@@ -168,8 +168,8 @@ TEST_F(SettingsMessage, EachOptionFlagAlone) {
         }
         BuildSettingsMessage(s, pending);
         EXPECT_EQ(message(s).substr(8 * 3, 4 * 3 - 1), r.bytes) << r.flags;
-        EXPECT_EQ(Hex(&s.OptionByte1, 1) + " " + Hex(&s.OptionByte2, 1) + " " +
-                      Hex(&s.OptionByte3, 1) + " " + Hex(&s.OptionByte4, 1),
+        EXPECT_EQ(Hex(s.OptionByte1) + " " + Hex(s.OptionByte2) + " " + Hex(s.OptionByte3) + " " +
+                      Hex(s.OptionByte4),
                   r.bytes)
             << r.flags << ": the work bytes hold what was sent";
     }

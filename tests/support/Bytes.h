@@ -47,3 +47,4 @@ inline std::string Hex(const std::uint8_t* p, std::size_t n) {
     return s;
 }
 inline std::string Hex(const ByteVec& v) { return Hex(v.data(), v.size()); }
+inline std::string Hex(std::uint8_t b) { return Hex(&b, 1); }

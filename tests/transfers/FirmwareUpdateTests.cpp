@@ -55,11 +55,6 @@ ByteVec image(std::size_t n, std::uint8_t version = 0x31) {
     return b;
 }
 
-std::string hex2(int v) {
-    static const char* d = "0123456789ABCDEF";
-    return {d[(v >> 4) & 15], d[v & 15]};
-}
-
 const char* messageName(TFirmwareMessage m) {
     switch (m) {
     case TFirmwareMessage::FileNotFound:
@@ -90,7 +85,7 @@ std::string describe(const TFirmwareActions& actions) {
             s += ", ";
         switch (a.What) {
         case K::Write:
-            s += "write " + hex2(a.Byte);
+            s += "write " + Hex(a.Byte);
             break;
         case K::MarkEntry:
             s += "mark";
@@ -142,7 +137,7 @@ std::string describe(const TFirmwareActions& actions) {
                 s += " await";
             break;
         case K::NewVersion:
-            s += "version " + hex2(a.Value);
+            s += "version " + Hex(static_cast<std::uint8_t>(a.Value));
             break;
         }
     }
@@ -229,9 +224,9 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     EXPECT_FALSE(r.u.WaitDone);
     EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     // ACK and the next byte leave together from the step that sees the echo.
-    EXPECT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[1]) + ", on, bar 1");
+    EXPECT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[1]) + ", on, bar 1");
     for (std::size_t i = 2; i < 256; ++i)
-        ASSERT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[i]) + ", on, bar " +
+        ASSERT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[i]) + ", on, bar " +
                                       std::to_string(i))
             << i;
     EXPECT_EQ(r.posts, 0) << "no pass through the event loop between the image bytes";
@@ -388,7 +383,7 @@ TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
         }
         const std::string got = r.chunk(chunk, c.fromOtherPort ? Slot + 1 : Slot);
         if (c.acked) {
-            EXPECT_EQ(got, "off, write 06, write " + hex2(r.img.bytes[11]) + ", on, bar 11")
+            EXPECT_EQ(got, "off, write 06, write " + Hex(r.img.bytes[11]) + ", on, bar 11")
                 << c.name;
             EXPECT_EQ(r.cont(), "") << c.name;
             continue;
@@ -397,7 +392,7 @@ TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
         if (c.fromOtherPort)
             r.timer();
         EXPECT_EQ(r.cont(), "write 15, bar 0, post") << c.name;
-        EXPECT_EQ(r.cont(), "write " + hex2(r.img.bytes[0]) + ", on") << c.name;
+        EXPECT_EQ(r.cont(), "write " + Hex(r.img.bytes[0]) + ", on") << c.name;
     }
 }
 
@@ -413,7 +408,7 @@ TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
     for (int n = 2; n <= 4; ++n)
         EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
     EXPECT_EQ(r.u.FailureCount(), 4);
-    EXPECT_EQ(r.answer(true), "off, write 06, write " + hex2(r.img.bytes[1]) + ", on, bar 1");
+    EXPECT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[1]) + ", on, bar 1");
     EXPECT_EQ(r.u.FailureCount(), 0) << "an accepted byte starts the count again";
     for (int n = 1; n <= 4; ++n)
         r.answer(false);
@@ -445,7 +440,7 @@ TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
     for (int i = 0; i < 255; ++i)
         sent = r.answer(true);
     EXPECT_EQ(r.u.Progress(), 255);
-    EXPECT_EQ(sent, "off, write 06, write " + hex2(r.img.bytes[255]) + ", on, bar 255");
+    EXPECT_EQ(sent, "off, write 06, write " + Hex(r.img.bytes[255]) + ", on, bar 255");
     EXPECT_EQ(r.img.bytes[254], 0x31);
 }
 

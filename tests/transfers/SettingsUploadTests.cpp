@@ -31,7 +31,7 @@ std::string describe(const TUploadActions& actions) {
             s += std::string(a.On ? "low latency " : "normal latency ") + std::to_string(a.Slot);
             break;
         case K::Write:
-            s += "write " + std::to_string(a.Slot) + ":" + Hex(&a.Byte, 1);
+            s += "write " + std::to_string(a.Slot) + ":" + Hex(a.Byte);
             break;
         case K::ProgressMaximum:
             s += "max " + std::to_string(a.Value);
@@ -89,7 +89,7 @@ struct Rig {
             return "nothing released";
         if (writeFails)
             return feed(TUploadEvent::WriteFailed(n));
-        return "byte " + Hex(&r.Byte, 1) + (r.Action == TRxAction::SendLastByte ? " last" : "") +
+        return "byte " + Hex(r.Byte) + (r.Action == TRxAction::SendLastByte ? " last" : "") +
                (r.Action == TRxAction::SendLastByte ? ": " + feed(TUploadEvent::Sent(n, true))
                                                     : feed(TUploadEvent::Sent(n, false)));
     }
