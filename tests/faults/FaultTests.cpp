@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "FixedClock.h"
 #include "OpenFiles.h"
+#include "OtherCopies.h"
 #include "WindowDriver.h"
 
 #include "model/DriveC.h"
@@ -59,7 +60,6 @@ namespace {
 // Runs the window's event loop until pred holds, testing it every
 // millisecond. (A wait that sleeps between its passes would hold back every
 // exchange with a receiver, one step per pass.)
-
 
 // ---------------------------------------------------------------------------
 // Files and bytes
@@ -864,25 +864,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Fault, ::testing::ValuesIn(scenarios()),
 // ---------------------------------------------------------------------------
 // Two copies of the program at once
 
-// Whether the process's main thread waits in the event loop: blocked in
-// poll() with a time-out. It gets there only once the window is made, after
-// every listed port was opened or found busy.
-bool inEventLoop(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
-    std::string nr, fds, nfds, timeout;
-    if (!(in >> nr >> fds >> nfds >> timeout))
-        return false;
-    return (nr == "7" && timeout != "0x0") || nr == "271";
-}
-
-// The serial library's lock file of a device (its path under /dev with '/'
-// as '_'), which a killed program leaves behind.
-fs::path deviceLockFile(const std::string& device) {
-    std::string name = device.substr(std::string("/dev/").size());
-    std::replace(name.begin(), name.end(), '/', '_');
-    return fs::path("/var/lock") / ("LCK.." + name);
-}
-
 TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
     const struct {
         const char* name;
@@ -936,7 +917,7 @@ TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
             return true;
         };
         auto waiting = [&](int i) {
-            return WaitUntil([&] { return inEventLoop(copies[i].processId()); }, 20000);
+            return WaitUntil([&] { return InEventLoop(copies[i].processId()); }, 20000);
         };
         start(0);
         if (c.secondWaits) {
@@ -964,7 +945,7 @@ TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
             EXPECT_TRUE(temporaries(folder).empty());
         }
         for (int com : bank.coms())
-            fs::remove(deviceLockFile(bank.receiver(com).devicePath()), ec);
+            fs::remove(DeviceLockFile(bank.receiver(com).devicePath()), ec);
         fs::remove_all(elsewhere / "WinTovaldrin" / "ports", ec);
     }
 }

@@ -6,6 +6,7 @@
 // baud, hang-ups, and lines held by this program or by another copy of it.
 
 #include "Operator.h"
+#include "OtherCopies.h"
 #include "WindowDriver.h"
 
 #include "link/ComNames.h"
@@ -168,13 +169,6 @@ TEST(PortLine, AHungUpDeviceIsGoneAndLeavesTheProcessorIdle) {
     EXPECT_FALSE(port.Connected());
 }
 
-// The serial library's lock file of a device: its name under /dev, '/' as '_'.
-fs::path deviceLockFile(const std::string& device) {
-    std::string name = device.substr(5);
-    std::replace(name.begin(), name.end(), '/', '_');
-    return fs::path("/var/lock") / ("LCK.." + name);
-}
-
 TEST(PortLine, TheDeviceItselfIsOpenedAndASecondLinkToItIsBusy) {
     tovaldrin_sim::SimBank bank(ScratchDataHome());
     ReceiverConfig quiet;
@@ -186,7 +180,7 @@ TEST(PortLine, TheDeviceItselfIsOpenedAndASecondLinkToItIsBusy) {
     first.SetBaudRate(115200);
     ASSERT_TRUE(sim.lineExclusive());
     if (fs::is_directory("/var/lock")) {
-        EXPECT_TRUE(fs::exists(deviceLockFile(sim.devicePath())))
+        EXPECT_TRUE(fs::exists(DeviceLockFile(sim.devicePath())))
             << "the lock file every serial program uses for " << sim.devicePath();
     }
 
@@ -205,19 +199,9 @@ TEST(PortLine, TheDeviceItselfIsOpenedAndASecondLinkToItIsBusy) {
 
     // Once the first lets go, the second link opens the device.
     first.Close();
-    EXPECT_FALSE(fs::exists(deviceLockFile(sim.devicePath())));
+    EXPECT_FALSE(fs::exists(DeviceLockFile(sim.devicePath())));
     second.Open();
     EXPECT_TRUE(second.Connected());
-}
-
-// Whether the process's main thread waits in the event loop (blocked in poll
-// with a time-out): the window is made, every listed port tried.
-bool inEventLoop(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
-    std::string nr, fds, nfds, timeout;
-    if (!(in >> nr >> fds >> nfds >> timeout))
-        return false;
-    return (nr == "7" && timeout != "0x0") || nr == "271";
 }
 
 TEST(PortLine, ASecondCopyOfTheProgramLeavesAHeldLineAsItIs) {
@@ -245,7 +229,7 @@ TEST(PortLine, ASecondCopyOfTheProgramLeavesAHeldLineAsItIs) {
     copy.setStandardErrorFile(QProcess::nullDevice());
     copy.start(TOVALDRIN_PROGRAM, {});
     ASSERT_TRUE(copy.waitForStarted(10000));
-    EXPECT_TRUE(WaitUntil([&] { return inEventLoop(copy.processId()); }, 20000))
+    EXPECT_TRUE(WaitUntil([&] { return InEventLoop(copy.processId()); }, 20000))
         << "the second copy has tried its port";
     copy.kill();
     copy.waitForFinished(10000);
