@@ -90,3 +90,18 @@ private:
     std::size_t n_;
     std::uint8_t* p_;
 };
+
+// Whether the n bytes of run occur in bytes one after the other (an empty run
+// never does): the reference for the receive path's echo test.
+inline bool HoldsRun(const std::vector<std::uint8_t>& bytes, const std::uint8_t* run, std::size_t n) {
+    if (n == 0)
+        return false;
+    for (std::size_t i = 0; i + n <= bytes.size(); ++i) {
+        std::size_t k = 0;
+        while (k < n && bytes[i + k] == run[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}

@@ -91,20 +91,6 @@ std::size_t acceptedMarker(const std::vector<std::uint8_t>& collected) {
     return collected.size() - i - 1 >= BodyLength ? i : TShortString::npos;
 }
 
-// Whether run occurs in bytes as consecutive bytes (an empty run never does).
-bool holdsRun(const std::vector<std::uint8_t>& bytes, const TShortString& run) {
-    if (run.empty())
-        return false;
-    for (std::size_t i = 0; i + run.length() <= bytes.size(); ++i) {
-        std::size_t k = 0;
-        while (k < run.length() && bytes[i + k] == run[k])
-            ++k;
-        if (k == run.length())
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Taken up: further chunks, reports included, change nothing;
             // with the watch on, they may be the echo.
             const bool echoed = watch.FirmwareMode && watch.UpdatingSlot == slot.SlotNumber &&
-                                holdsRun(bytes, echo);
+                                HoldsRun(bytes, echo.data(), echo.length());
             FUZZ_CHECK(r.Action == (echoed ? TRxAction::EchoMatched : TRxAction::None),
                        "action %d after take-up, echo %d", static_cast<int>(r.Action), echoed ? 1 : 0);
             const int diff = FirstDifference(slot, afterTakeUp);

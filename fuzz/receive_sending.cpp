@@ -31,19 +31,6 @@ bool holds(const std::vector<std::uint8_t>& chunk, std::uint8_t b) {
     return false;
 }
 
-bool holdsRun(const std::vector<std::uint8_t>& chunk, const std::vector<std::uint8_t>& run) {
-    if (run.empty())
-        return false;
-    for (std::size_t i = 0; i + run.size() <= chunk.size(); ++i) {
-        std::size_t k = 0;
-        while (k < run.size() && chunk[i + k] == run[k])
-            ++k;
-        if (k == run.size())
-            return true;
-    }
-    return false;
-}
-
 // Takes a fresh slot up with an ordinary report, as discovery leaves it.
 TReceiverSlot foundSlot() {
     TReceiverSlot slot{};
@@ -102,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(r.Action == TRxAction::None || r.Action == TRxAction::EchoMatched,
                        "a chunk without acknowledgement or after the message: action %d",
                        static_cast<int>(r.Action));
-            const bool echoed = echoWatched && holdsRun(bytes, echoBytes);
+            const bool echoed = echoWatched && HoldsRun(bytes, echoBytes.data(), echoBytes.size());
             FUZZ_CHECK((r.Action == TRxAction::EchoMatched) == echoed, "echo %d, want %d",
                        r.Action == TRxAction::EchoMatched, echoed);
             const int diff = FirstDifference(slot, before);
