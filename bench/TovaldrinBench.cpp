@@ -289,7 +289,8 @@ void benchUploadPaced() {
     add("1", "Upload paced: 16 receivers against 1", fmt("%.1f ms", Median(prog[16])),
         fmt("%.1f ms", Median(prog[1])), ratioText(grow), atMost(1.02, grow));
     add("1", "Upload paced: 1 / 4 / 16 receivers against the line limit",
-        fmt("%.3f", Median(prog[1]) / UploadLimitMs) + fmt(" / %.3f", Median(prog[4]) / UploadLimitMs) +
+        fmt("%.3f", Median(prog[1]) / UploadLimitMs) +
+            fmt(" / %.3f", Median(prog[4]) / UploadLimitMs) +
             fmt(" / %.3f", Median(prog[16]) / UploadLimitMs),
         fmt("line limit %.1f ms", UploadLimitMs) +
             fmt(" (ref. loop %.3f", Median(ref[1]) / UploadLimitMs) +
@@ -334,8 +335,8 @@ void addTurnaroundRows(const std::string& part, const std::string& what, const T
     const std::string n = " (" + std::to_string(samples) + " samples a run)";
     add(part, what + ", median" + n, spread(p.median, "%.1f", "us"),
         "ref. loop " + spread(r.median, "%.1f", "us"), ratioText(pm / rm), atMost(1.5, pm / rm));
-    add(part, what + ", 99th pct.", spread(p.p99, "%.1f", "us"), "ref. loop " + spread(r.p99, "%.1f", "us"),
-        ratioText(p99 / r99), atMost(2, p99 / r99));
+    add(part, what + ", 99th pct.", spread(p.p99, "%.1f", "us"),
+        "ref. loop " + spread(r.p99, "%.1f", "us"), ratioText(p99 / r99), atMost(2, p99 / r99));
 }
 
 void benchUploadUnpaced() {
@@ -394,8 +395,8 @@ void writeImage(const std::vector<std::uint8_t>& image) {
 }
 
 struct FirmwareRun {
-    double perByteUs = 0;          // first image byte coming to the last ACK wholly in
-    std::vector<double> echoToAck; // echo sent to ACK read
+    double perByteUs = 0;           // first image byte coming to the last ACK wholly in
+    std::vector<double> echoToAck;  // echo sent to ACK read
     std::vector<double> echoToNext; // echo sent to the next image byte read
 };
 
@@ -489,8 +490,7 @@ std::optional<FirmwareRun> referenceFirmware(std::size_t size, bool pace) {
 
 // Runs f until it gives `want` clean runs (at most 3 * want tries); counts
 // the runs that were not clean (a NAK, a missed echo).
-template <class F>
-std::vector<FirmwareRun> cleanRuns(int want, int& unclean, F f) {
+template <class F> std::vector<FirmwareRun> cleanRuns(int want, int& unclean, F f) {
     std::vector<FirmwareRun> runs;
     for (int tries = 0; static_cast<int>(runs.size()) < want && tries < 3 * want; ++tries) {
         if (auto r = f())
@@ -536,8 +536,8 @@ void benchFirmware(bool pace) {
             firmwareFastUs[kib] = p;
             firmwareRefFastUs[kib] = r;
             add("2", "Firmware unpaced, " + size + ": per image byte",
-                spread(perByte(prog), "%.1f", "us"), "ref. loop " + spread(perByte(ref), "%.1f", "us"),
-                ratioText(p / r), "-");
+                spread(perByte(prog), "%.1f", "us"),
+                "ref. loop " + spread(perByte(ref), "%.1f", "us"), ratioText(p / r), "-");
         }
     }
     add("2",
@@ -571,9 +571,10 @@ void benchTurnaround() {
             rNext.median.push_back(Median(b[0].echoToNext));
             rNext.p99.push_back(Percentile(b[0].echoToNext, 99));
         }
-        addTurnaroundRows("2", "Firmware unpaced, " + receiversText(n) + " found: echo to ACK", p, r,
-                          Size);
-        add("2", "Firmware unpaced, " + receiversText(n) + " found: echo to next image byte, median",
+        addTurnaroundRows("2", "Firmware unpaced, " + receiversText(n) + " found: echo to ACK", p,
+                          r, Size);
+        add("2",
+            "Firmware unpaced, " + receiversText(n) + " found: echo to next image byte, median",
             spread(pNext.median, "%.1f", "us"), "ref. loop " + spread(rNext.median, "%.1f", "us"),
             ratioText(Median(pNext.median) / Median(rNext.median)), "-");
     }
@@ -710,9 +711,9 @@ long long field(const std::string& line, const std::string& key) {
 
 // Milliseconds from the child's start to a probe line's time.
 double probeMs(const ChildProcess& c, long long ns) {
-    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             c.started().time_since_epoch())
-                             .count();
+    const auto started =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(c.started().time_since_epoch())
+            .count();
     return static_cast<double>(ns - started) / 1e6;
 }
 
@@ -815,9 +816,11 @@ void benchStartup() {
         const double l = Median(last[autoLink]), p = Median(paint[autoLink]),
                      g = Median(page[autoLink]);
         add("4", "Start-up, " + how + ": process start to 0xF6 on all 16 lines",
-            spread(last[autoLink], "%.1f", "ms"), refPaint, ratioText(l / lp), atMost(1.3, l / lp, "%.1f"));
+            spread(last[autoLink], "%.1f", "ms"), refPaint, ratioText(l / lp),
+            atMost(1.3, l / lp, "%.1f"));
         add("4", "Start-up, " + how + ": process start to first paint",
-            spread(paint[autoLink], "%.1f", "ms"), refPaint, ratioText(p / lp), atMost(1.3, p / lp, "%.1f"));
+            spread(paint[autoLink], "%.1f", "ms"), refPaint, ratioText(p / lp),
+            atMost(1.3, p / lp, "%.1f"));
         add("4", "Start-up, " + how + ": process start to the first receiver's page painted",
             spread(page[autoLink], "%.1f", "ms"), refPaint, ratioText(g / lp), "-");
     }
@@ -920,7 +923,8 @@ void printTable(const std::string& loadAtStart) {
 
 // A tmpfs on /run/lock for this process and its children alone.
 void lockFolderOnTmpfs() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0)
         throw std::runtime_error(std::string("--lock-tmpfs: ") + std::strerror(errno));
 }

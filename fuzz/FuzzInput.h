@@ -93,7 +93,8 @@ private:
 
 // Whether the n bytes of run occur in bytes one after the other (an empty run
 // never does): the reference for the receive path's echo test.
-inline bool HoldsRun(const std::vector<std::uint8_t>& bytes, const std::uint8_t* run, std::size_t n) {
+inline bool HoldsRun(const std::vector<std::uint8_t>& bytes, const std::uint8_t* run,
+                     std::size_t n) {
     if (n == 0)
         return false;
     for (std::size_t i = 0; i + n <= bytes.size(); ++i) {

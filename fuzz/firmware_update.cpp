@@ -96,13 +96,13 @@ struct Rig {
 
     // The model.
     enum class Phase { Before, Entry, Ready, Loading, Over } phase = Phase::Before;
-    bool entryGone = false;     // the entry byte can have left the line
-    bool readySeen = false;     // "U" came in the ready wait
-    bool pending = false;       // an image byte awaits its answer
+    bool entryGone = false; // the entry byte can have left the line
+    bool readySeen = false; // "U" came in the ready wait
+    bool pending = false;   // an image byte awaits its answer
     std::uint8_t pendingByte = 0;
-    bool echoInTime = false;    // its echo came before its timer fired
-    bool timerFired = false;    // its timer fired
-    std::size_t position = 0;   // the next image byte the loader expects
+    bool echoInTime = false;  // its echo came before its timer fired
+    bool timerFired = false;  // its timer fired
+    std::size_t position = 0; // the next image byte the loader expects
     int nakRun = 0;
     bool cancelledOrDone = false;
 
@@ -190,8 +190,8 @@ struct Rig {
                 nakRun = 0;
             } else {
                 FUZZ_CHECK(b == NakByte, "0x%02X in answer to an image byte", b);
-                FUZZ_CHECK(!echoInTime && timerFired, "NAK of byte %zu, echo %d timer %d",
-                           position, echoInTime, timerFired);
+                FUZZ_CHECK(!echoInTime && timerFired, "NAK of byte %zu, echo %d timer %d", position,
+                           echoInTime, timerFired);
                 position = 0;
                 ++nakRun;
             }
@@ -210,8 +210,8 @@ struct Rig {
     void message(const TFirmwareAction& a) {
         switch (a.Message) {
         case TFirmwareMessage::Success:
-            FUZZ_CHECK(position == image.bytes.size() && !pending,
-                       "success after %zu of %zu bytes", position, image.bytes.size());
+            FUZZ_CHECK(position == image.bytes.size() && !pending, "success after %zu of %zu bytes",
+                       position, image.bytes.size());
             FUZZ_CHECK(!image.open, "success with the image open");
             FUZZ_CHECK(image.deleted || image.failDelete, "success, the image kept");
             cancelledOrDone = true;

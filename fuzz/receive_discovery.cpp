@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* bytes = reinterpret_cast<std::uint8_t*>(&slot);
         for (std::size_t i = offsetof(TReceiverSlot, RxText) + sizeof(TShortString);
              i < offsetof(TReceiverSlot, Port); ++i)
-            if (i != offsetof(TReceiverSlot, PortIndex) && i != offsetof(TReceiverSlot, PortIndex) + 1)
+            if (i != offsetof(TReceiverSlot, PortIndex) &&
+                i != offsetof(TReceiverSlot, PortIndex) + 1)
                 bytes[i] = in.byte();
     }
     const TReceiverSlot fresh = slot;
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool echoed = watch.FirmwareMode && watch.UpdatingSlot == slot.SlotNumber &&
                                 HoldsRun(bytes, echo.data(), echo.length());
             FUZZ_CHECK(r.Action == (echoed ? TRxAction::EchoMatched : TRxAction::None),
-                       "action %d after take-up, echo %d", static_cast<int>(r.Action), echoed ? 1 : 0);
+                       "action %d after take-up, echo %d", static_cast<int>(r.Action),
+                       echoed ? 1 : 0);
             const int diff = FirstDifference(slot, afterTakeUp);
             FUZZ_CHECK(diff < 0, "slot changed after take-up at offset %d", diff);
             continue;

@@ -85,15 +85,29 @@ Options expectedOptions(const TReceiverSlot& r) {
     }
     // ADEMCO 685 (neither date and time nor Sur-Gard) has no heartbeat.
     const bool heartbeat = r.Heartbeat != 0 && (r.SendDateTime != 0 || surGard);
-    const struct { bool on; int byte; std::uint8_t bit; } map[] = {
-        {heartbeat, 0, 0x80},           {r.ClearZero != 0, 0, 0x40},
-        {r.SendYear != 0, 0, 0x20},     {r.CompressExtended != 0, 0, 0x10},
-        {r.Buzzer != 0, 0, 0x08},       {r.SendDateTime != 0, 0, 0x04},
-        {r.Option1Bit1 != 0, 0, 0x02},  {surGard, 0, 0x01},
-        {r.CallerIdPrinter != 0, 1, 0x80}, {pc, 1, 0x40}, {all, 1, 0x20}, {pcSurGard, 1, 0x10},
-        {r.SescoaSS != 0, 1, 0x08},     {r.Option2Bit2 != 0, 1, 0x04},
-        {r.WaitOffHook != 0, 1, 0x02},  {r.ThreeByTwo != 0, 2, 0x01},
-        {r.Option4Bit7 != 0, 3, 0x80},  {r.Option4Bit6 != 0, 3, 0x40},
+    const struct {
+        bool on;
+        int byte;
+        std::uint8_t bit;
+    } map[] = {
+        {heartbeat, 0, 0x80},
+        {r.ClearZero != 0, 0, 0x40},
+        {r.SendYear != 0, 0, 0x20},
+        {r.CompressExtended != 0, 0, 0x10},
+        {r.Buzzer != 0, 0, 0x08},
+        {r.SendDateTime != 0, 0, 0x04},
+        {r.Option1Bit1 != 0, 0, 0x02},
+        {surGard, 0, 0x01},
+        {r.CallerIdPrinter != 0, 1, 0x80},
+        {pc, 1, 0x40},
+        {all, 1, 0x20},
+        {pcSurGard, 1, 0x10},
+        {r.SescoaSS != 0, 1, 0x08},
+        {r.Option2Bit2 != 0, 1, 0x04},
+        {r.WaitOffHook != 0, 1, 0x02},
+        {r.ThreeByTwo != 0, 2, 0x01},
+        {r.Option4Bit7 != 0, 3, 0x80},
+        {r.Option4Bit6 != 0, 3, 0x40},
         {r.Option4Bit5 != 0, 3, 0x20},
     };
     for (const auto& m : map)

@@ -41,7 +41,9 @@ int comNumber(const QString& name) {
 
 namespace fs = std::filesystem;
 
-QString fromNative(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+QString fromNative(const fs::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 // Links present in the folder, by COM number. (The folder is read by its
 // bytes: its name need not be UTF-8, the names of the links are.)
@@ -79,9 +81,13 @@ QString stablePath(const QString& device) {
 
 } // namespace
 
-fs::path LinksFolderPath() { return ProgramDataFolder() / "ports"; }
+fs::path LinksFolderPath() {
+    return ProgramDataFolder() / "ports";
+}
 
-QString LinksFolder() { return fromNative(LinksFolderPath()); }
+QString LinksFolder() {
+    return fromNative(LinksFolderPath());
+}
 
 QString DevicePath(const QString& comName) {
 #ifdef _WIN32
@@ -93,8 +99,12 @@ QString DevicePath(const QString& comName) {
 #endif
 }
 
-void SetAutoLinking(bool on) { autoLinking() = on; }
-bool AutoLinking() { return autoLinking(); }
+void SetAutoLinking(bool on) {
+    autoLinking() = on;
+}
+bool AutoLinking() {
+    return autoLinking();
+}
 
 void LinkNewPorts(const QStringList& devices) {
 #ifndef _WIN32
@@ -164,9 +174,10 @@ QStringList EnumeratePorts() {
     if (!fs::exists(status))
         return names;
     if (!fs::is_directory(status) || ::access(folder.c_str(), R_OK | X_OK) != 0)
-        throw TComPortError(QObject::tr("The list of serial ports cannot be read: %1 is not readable.")
-                                .arg(fromNative(folder))
-                                .toStdString());
+        throw TComPortError(
+            QObject::tr("The list of serial ports cannot be read: %1 is not readable.")
+                .arg(fromNative(folder))
+                .toStdString());
     for (const auto& [n, link] : links(folder)) {
         if (fs::exists(link, ec)) // follows the link
             names << QStringLiteral("COM%1").arg(n);

@@ -76,14 +76,16 @@ bool drainWithin(int fd, std::chrono::milliseconds limit) {
 #endif
 
 // The operator's sentence for a failed open.
-QString openErrorText(const QString& name, const QString& device, QSerialPort::SerialPortError error,
-                      const QString& detail) {
+QString openErrorText(const QString& name, const QString& device,
+                      QSerialPort::SerialPortError error, const QString& detail) {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return QObject::tr("%1: the device %2 does not exist.").arg(name, device);
     case QSerialPort::PermissionError:
-        if (detail.contains("busy", Qt::CaseInsensitive) || detail.contains("lock", Qt::CaseInsensitive))
-            return QObject::tr("%1: the device %2 is busy, in use by another program.").arg(name, device);
+        if (detail.contains("busy", Qt::CaseInsensitive) ||
+            detail.contains("lock", Qt::CaseInsensitive))
+            return QObject::tr("%1: the device %2 is busy, in use by another program.")
+                .arg(name, device);
         return QObject::tr("%1: permission to open %2 was denied (is your user in the serial "
                            "device's group?).")
             .arg(name, device);
@@ -133,7 +135,9 @@ TComPort::~TComPort() {
 #endif
 }
 
-int TComPort::nativeHandle() const { return static_cast<int>(serial_.handle()); }
+int TComPort::nativeHandle() const {
+    return static_cast<int>(serial_.handle());
+}
 
 void TComPort::Open() {
     if (open_)
@@ -152,7 +156,8 @@ void TComPort::Open() {
         throw refuse(openErrorText(name_, link, QSerialPort::DeviceNotFoundError, QString()));
     const unsigned long long number = st.st_rdev;
     const auto busy = [&] {
-        return refuse(tr("%1: the device %2 is busy, in use by another program.").arg(name_, device));
+        return refuse(
+            tr("%1: the device %2 is busy, in use by another program.").arg(name_, device));
     };
     // A device that another port of this program holds is not touched at all.
     if (heldDevices().count(number))
@@ -162,15 +167,16 @@ void TComPort::Open() {
     // nothing on a line that another copy holds. (The serial driver's
     // exclusive mode belongs to the device, and a refused open that cleared
     // it would clear it for its owner; it does not stop root either.)
-    const int lockFd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int lockFd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lockFd < 0) {
         const int e = errno;
         if (e == EBUSY)
             throw busy();
-        const QSerialPort::SerialPortError kind = e == ENOENT || e == ENXIO || e == ENODEV
-                                                      ? QSerialPort::DeviceNotFoundError
-                                                  : e == EACCES || e == EPERM ? QSerialPort::PermissionError
-                                                                              : QSerialPort::OpenError;
+        const QSerialPort::SerialPortError kind =
+            e == ENOENT || e == ENXIO || e == ENODEV ? QSerialPort::DeviceNotFoundError
+            : e == EACCES || e == EPERM              ? QSerialPort::PermissionError
+                                                     : QSerialPort::OpenError;
         throw refuse(openErrorText(name_, device, kind, QString::fromLocal8Bit(std::strerror(e))));
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -300,7 +306,8 @@ void TComPort::Write(const QByteArray& bytes) {
 #else
     WireTrace::Sent(number_, bytes);
     if (serial_.write(bytes) != bytes.size())
-        throw TComPortError(tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
+        throw TComPortError(
+            tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
     // write() only queues; flush() hands the bytes to the system. When the
     // system's buffer is full, wait for room, at most the write time-out.
     while (true) {
@@ -370,7 +377,8 @@ void TComPort::writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QEl
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            const QString why = tr("the device is gone (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            const QString why =
+                tr("the device is gone (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
             markGone(why);
             throw TComPortError(tr("%1: writing failed: %2").arg(name_, why).toStdString());
         }
@@ -406,7 +414,8 @@ void TComPort::SetBaudRate(int baud) {
     // The new speed applies at once: let everything written go out first.
     DrainLine();
     if (!serial_.setBaudRate(baud))
-        throw TComPortError(tr("%1: the device refuses %2 baud.").arg(name_).arg(baud).toStdString());
+        throw TComPortError(
+            tr("%1: the device refuses %2 baud.").arg(name_).arg(baud).toStdString());
     baud_ = baud;
     WireTrace::SpeedChanged(number_, baud);
 }

@@ -16,16 +16,15 @@
 #include "link/ComPortError.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
-
 
 class TComPort : public QObject {
     Q_OBJECT

@@ -10,11 +10,11 @@
 #include <cstdint>
 
 enum class TRxAction {
-    None,        // collected or dropped
-    TakeUp,      // a report was decoded and Found set: take the receiver up
-    SendByte,    // write Byte; the message goes on
-    SendLastByte,// write Byte; it was the message's last (Sending cleared)
-    EchoMatched, // the firmware update's expected bytes arrived
+    None,         // collected or dropped
+    TakeUp,       // a report was decoded and Found set: take the receiver up
+    SendByte,     // write Byte; the message goes on
+    SendLastByte, // write Byte; it was the message's last (Sending cleared)
+    EchoMatched,  // the firmware update's expected bytes arrived
 };
 
 struct TRxResult {

@@ -148,12 +148,16 @@ public:
     // Slot n, 1 to 48; any other number raises std::out_of_range (no slot is
     // current before the first receiver is found).
     TReceiverSlot& operator[](int n) { return slots_.at(static_cast<std::size_t>(n - 1)); }
-    const TReceiverSlot& operator[](int n) const { return slots_.at(static_cast<std::size_t>(n - 1)); }
+    const TReceiverSlot& operator[](int n) const {
+        return slots_.at(static_cast<std::size_t>(n - 1));
+    }
 
     // The file image: slot 1 first, 300 bytes each.
     static constexpr std::size_t ImageSize = SlotCount * sizeof(TReceiverSlot);
     std::uint8_t* image() { return reinterpret_cast<std::uint8_t*>(slots_.data()); }
-    const std::uint8_t* image() const { return reinterpret_cast<const std::uint8_t*>(slots_.data()); }
+    const std::uint8_t* image() const {
+        return reinterpret_cast<const std::uint8_t*>(slots_.data());
+    }
 
 private:
     std::array<TReceiverSlot, SlotCount> slots_{}; // value-initialised: all bytes 0

@@ -12,7 +12,9 @@ std::uint8_t packedDecimal(const TShortString& decimalText) {
     return static_cast<std::uint8_t>(HexTextToInt(decimalText) & 0xFF);
 }
 
-std::uint8_t packedDecimal(unsigned n) { return packedDecimal(TShortString(std::to_string(n))); }
+std::uint8_t packedDecimal(unsigned n) {
+    return packedDecimal(TShortString(std::to_string(n)));
+}
 
 } // namespace
 
@@ -52,25 +54,40 @@ void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount) {
         slot.Heartbeat = 0;
 
     std::uint8_t b1 = 0;
-    if (slot.Heartbeat) b1 |= 0x80;
-    if (slot.ClearZero) b1 |= 0x40;
-    if (slot.SendYear) b1 |= 0x20;
-    if (slot.CompressExtended) b1 |= 0x10;
-    if (slot.Buzzer) b1 |= 0x08;
-    if (slot.SendDateTime) b1 |= 0x04;
-    if (slot.Option1Bit1) b1 |= 0x02;
-    if (slot.SurGard) b1 |= 0x01;
+    if (slot.Heartbeat)
+        b1 |= 0x80;
+    if (slot.ClearZero)
+        b1 |= 0x40;
+    if (slot.SendYear)
+        b1 |= 0x20;
+    if (slot.CompressExtended)
+        b1 |= 0x10;
+    if (slot.Buzzer)
+        b1 |= 0x08;
+    if (slot.SendDateTime)
+        b1 |= 0x04;
+    if (slot.Option1Bit1)
+        b1 |= 0x02;
+    if (slot.SurGard)
+        b1 |= 0x01;
     slot.OptionByte1 = b1;
     msg.append(b1);
 
     std::uint8_t b2 = 0;
-    if (slot.CallerIdPrinter) b2 |= 0x80;
-    if (slot.CallerIdPc) b2 |= 0x40;
-    if (slot.CallerIdAll) b2 |= 0x20;
-    if (slot.CallerIdPcSurGard) b2 |= 0x10;
-    if (slot.SescoaSS) b2 |= 0x08;
-    if (slot.Option2Bit2) b2 |= 0x04;
-    if (slot.WaitOffHook) b2 |= 0x02;
+    if (slot.CallerIdPrinter)
+        b2 |= 0x80;
+    if (slot.CallerIdPc)
+        b2 |= 0x40;
+    if (slot.CallerIdAll)
+        b2 |= 0x20;
+    if (slot.CallerIdPcSurGard)
+        b2 |= 0x10;
+    if (slot.SescoaSS)
+        b2 |= 0x08;
+    if (slot.Option2Bit2)
+        b2 |= 0x04;
+    if (slot.WaitOffHook)
+        b2 |= 0x02;
     slot.OptionByte2 = b2;
     msg.append(b2);
 
@@ -81,9 +98,12 @@ void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount) {
     // The digit's value: "1" to "9" add 1 to 9; "0" and any other byte add nothing.
     if (slot.Option4Digit >= '1' && slot.Option4Digit <= '9')
         b4 = static_cast<std::uint8_t>(slot.Option4Digit - '0');
-    if (slot.Option4Bit7) b4 |= 0x80;
-    if (slot.Option4Bit6) b4 |= 0x40;
-    if (slot.Option4Bit5) b4 |= 0x20;
+    if (slot.Option4Bit7)
+        b4 |= 0x80;
+    if (slot.Option4Bit6)
+        b4 |= 0x40;
+    if (slot.Option4Bit5)
+        b4 |= 0x20;
     slot.OptionByte4 = b4;
     msg.append(b4);
 

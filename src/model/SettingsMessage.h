@@ -7,4 +7,3 @@
 // local date and time, and adds 1 to pendingCount (the window's count of
 // messages still being sent).
 void BuildSettingsMessage(TReceiverSlot& slot, std::int8_t& pendingCount);
-

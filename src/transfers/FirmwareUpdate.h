@@ -102,9 +102,9 @@ enum class TFirmwareMessage {
 
 struct TFirmwareAction {
     enum class Kind {
-        Write,     // Byte to the update's port
-        MarkEntry, // LoaderEntry is written next: start the clock of TxEmpty's SinceEntryNs
-        SetSpeed,  // Value baud; a failure is reported with Failed
+        Write,         // Byte to the update's port
+        MarkEntry,     // LoaderEntry is written next: start the clock of TxEmpty's SinceEntryNs
+        SetSpeed,      // Value baud; a failure is reported with Failed
         SetLowLatency, // On
         RestoreLine,   // back to Value baud and the driver's latency, if the port is still there;
                        // errors ignored

@@ -29,7 +29,8 @@ protected:
 class TAskDialog : public TMessageDialog {
     Q_OBJECT
 public:
-    TAskDialog(QWidget* parent, const QString& caption, const QString& text, QMessageBox::Icon icon);
+    TAskDialog(QWidget* parent, const QString& caption, const QString& text,
+               QMessageBox::Icon icon);
     TAnswer Answer() const { return answer_; }
 
 protected:

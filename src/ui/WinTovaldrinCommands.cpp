@@ -46,8 +46,9 @@ void TWinTovaldrinForm::ResetButtonClick() {
 
 void TWinTovaldrinForm::NoSaveExitClick() {
     Beep();
-    AskYesNo(this, tr("Confirm"), tr("Exit Without Saving"), QMessageBox::Question, [this](TAnswer answer) {
-        if (answer == TAnswer::Yes)
-            close();
-    });
+    AskYesNo(this, tr("Confirm"), tr("Exit Without Saving"), QMessageBox::Question,
+             [this](TAnswer answer) {
+                 if (answer == TAnswer::Yes)
+                     close();
+             });
 }

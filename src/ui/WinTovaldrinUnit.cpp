@@ -49,7 +49,8 @@ void TWinTovaldrinForm::Guard(const std::function<void()>& handler) {
         ShowMessage(this, QApplication::applicationName(), QString::fromLocal8Bit(e.what()),
                     QMessageBox::Critical);
     } catch (...) {
-        ShowMessage(this, QApplication::applicationName(), tr("Unknown error"), QMessageBox::Critical);
+        ShowMessage(this, QApplication::applicationName(), tr("Unknown error"),
+                    QMessageBox::Critical);
     }
 }
 
@@ -89,7 +90,8 @@ void TWinTovaldrinForm::Beep() {
 // - the port selector's handler runs only on the operator's choice: activated.
 void TWinTovaldrinForm::connectHandlers() {
     auto onClick = [this](QPushButton* button, void (TWinTovaldrinForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
     };
     onClick(NoSaveExit, &TWinTovaldrinForm::NoSaveExitClick);
     onClick(ExitSaveButton, &TWinTovaldrinForm::ExitSaveButtonClick);
@@ -110,8 +112,10 @@ void TWinTovaldrinForm::connectHandlers() {
     onSelected(RadioButtonRad6500, &TWinTovaldrinForm::EnableYear);
     onSelected(RadioButtonA685, &TWinTovaldrinForm::DisablewYear);
 
-    connect(SgSendDate, &QCheckBox::toggled, this, [this](bool) { Guard([this] { SgSendDateClick(); }); });
-    connect(ComBox, &QComboBox::activated, this, [this](int) { Guard([this] { ComBoxChange(); }); });
+    connect(SgSendDate, &QCheckBox::toggled, this,
+            [this](bool) { Guard([this] { SgSendDateClick(); }); });
+    connect(ComBox, &QComboBox::activated, this,
+            [this](int) { Guard([this] { ComBoxChange(); }); });
 
     NoTvFoundTimer->OnTimer = [this] { Guard([this] { NoTvFoundTimerTimer(); }); };
     ExitTimer->OnTimer = [this] { Guard([this] { ExitTimerTimer(); }); };

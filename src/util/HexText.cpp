@@ -79,12 +79,15 @@ std::int32_t HexTextToInt(const TShortString& s) {
             digit = c - 'A' + 10;
         else
             digit = c - 'a' + 10;
-        sum += digit * static_cast<std::uint32_t>(PowerInt(16, static_cast<std::int32_t>(n - 1 - i)));
+        sum +=
+            digit * static_cast<std::uint32_t>(PowerInt(16, static_cast<std::int32_t>(n - 1 - i)));
     }
     return static_cast<std::int32_t>(sum);
 }
 
-bool IsEmptyText(const TShortString& s) { return s.length() == 0; }
+bool IsEmptyText(const TShortString& s) {
+    return s.length() == 0;
+}
 
 void StripChar(TShortString& s, std::uint8_t c, std::string_view mode) {
     if (mode == "end" || mode == "both") {

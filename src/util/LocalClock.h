@@ -7,9 +7,9 @@
 
 // Plain values: a reading fills every field (declare them with {} for zeros).
 struct ClockDate {
-    std::uint16_t Year;  // four digits
-    std::uint16_t Month; // 1 to 12
-    std::uint16_t Day;   // 1 to 31
+    std::uint16_t Year;      // four digits
+    std::uint16_t Month;     // 1 to 12
+    std::uint16_t Day;       // 1 to 31
     std::uint16_t DayOfWeek; // 0 Sunday to 6 Saturday
 };
 

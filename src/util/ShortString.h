@@ -70,9 +70,7 @@ public:
         return it == bytes_.begin() + len_ ? npos : static_cast<std::size_t>(it - bytes_.begin());
     }
 
-    std::string_view view() const {
-        return {reinterpret_cast<const char*>(bytes_.data()), len_};
-    }
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), len_}; }
     std::string str() const { return std::string(view()); }
 
     friend bool operator==(const TShortString& a, const TShortString& b) {

@@ -622,8 +622,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_FALSE(r.w().FileButton->isEnabled()) << "a read-only file is not taken";
              r.save();
              r.answer("could not be written.*read-only");
-             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1))
-                 << "the receiver still gets its settings";
+             EXPECT_TRUE(ReceivesMessages(r.sim(3), 1)) << "the receiver still gets its settings";
              EXPECT_TRUE(r.waitClosed());
              EXPECT_EQ(fs::status(settingsFile()).permissions() & fs::perms::all,
                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

@@ -40,7 +40,8 @@ TEST(ComNames, NewDevicesGetTheLowestFreeNumberOnce) {
     tovaldrin_sim::SimBank bank(ScratchDataHome());
     bank.link(1, a.devicePath());
     bank.link(2, "/dev/does-not-exist"); // keeps its number
-    ComNames::LinkNewPorts({QString::fromStdString(a.devicePath()), QString::fromStdString(b.devicePath()),
+    ComNames::LinkNewPorts({QString::fromStdString(a.devicePath()),
+                            QString::fromStdString(b.devicePath()),
                             QString::fromStdString(c.devicePath())});
     EXPECT_EQ(linkTarget(1), QString::fromStdString(a.devicePath()));
     EXPECT_EQ(linkTarget(2), "/dev/does-not-exist");
@@ -57,8 +58,13 @@ TEST(ComPort, OpenFailuresSaySo) {
     bank.link(2, "/dev/does-not-exist");
     TComPort holder(1);
     holder.Open();
-    struct Case { int com; const char* says; } cases[] = {
-        {1, "busy"}, {2, "does not exist"}, {3, "does not exist"},
+    struct Case {
+        int com;
+        const char* says;
+    } cases[] = {
+        {1, "busy"},
+        {2, "does not exist"},
+        {3, "does not exist"},
     };
     for (const auto& c : cases) {
         TComPort port(c.com);
@@ -98,14 +104,16 @@ TEST(ComPort, EventsComeFromTheEventLoopAndWritesFailOnceUnplugged) {
     port.SetBaudRate(1200);
 
     sim.unplug();
-    EXPECT_TRUE(WaitUntil([&] {
-        try {
-            port.WriteByte(0x06);
-            return false;
-        } catch (const TComPortError&) {
-            return true;
-        }
-    }, 3000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            try {
+                port.WriteByte(0x06);
+                return false;
+            } catch (const TComPortError&) {
+                return true;
+            }
+        },
+        3000));
     port.Close();
     port.Close();
 }

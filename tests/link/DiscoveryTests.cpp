@@ -34,7 +34,9 @@ std::vector<QString> selectorEntries(QComboBox* box) {
 struct Discovery : ::testing::Test, WindowFixture {};
 
 TEST_F(Discovery, TwoReceiversInTheOrderTheirReportsComplete) {
-    struct Case { int first, second; } cases[] = {{1, 3}, {3, 1}};
+    struct Case {
+        int first, second;
+    } cases[] = {{1, 3}, {3, 1}};
     for (const auto& c : cases) {
         WindowFixture f;
         ReceiverConfig early = withBody('5', 0x25);

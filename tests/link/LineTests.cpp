@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,8 @@ TEST(PortLine, ACloseOrASpeedChangeLetsTheLastBytesOutFirst) {
             port.SetBaudRate(c.to);
         const double took = msBetween(before, Clock::now());
         EXPECT_GE(took, lineMs(c.bytes, c.baud) - 0.05);
-        ASSERT_TRUE(WaitUntil([&] { return sim.received().size() == static_cast<std::size_t>(c.bytes); }, 1000));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return sim.received().size() == static_cast<std::size_t>(c.bytes); }, 1000));
         const std::vector<std::string> faults = faultsOf(sim);
         EXPECT_TRUE(faults.empty()) << faults.front();
         if (c.then == Then::Switch) {
@@ -260,7 +261,8 @@ TEST_F(WindowLine, TheLoaderSwitchComesOnceTheEntryByteIsOutAndNoLater) {
         image[i] = static_cast<std::uint8_t>(i * 7);
     image[254] = 0x31; // version 0.3.1, newer than the receiver's 0.2.5
     std::ofstream(driveC / "TOVALDRIN.BIN", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
 
     const std::string trace = (ScratchDataHome() / "wire.trace").string();
     ASSERT_TRUE(WireTrace::Start(QString::fromStdString(trace)));
@@ -312,7 +314,8 @@ TEST_F(WindowLine, TheLoaderSwitchComesOnceTheEntryByteIsOutAndNoLater) {
     if (!entryTimerFired.empty()) {
         const auto fired = entryTimerFired.front();
         const auto freeBeat = std::find_if(beats.begin(), beats.end(), [&](Clock::time_point t) {
-            return t > fired - std::chrono::milliseconds(11) && t < fired - std::chrono::milliseconds(2);
+            return t > fired - std::chrono::milliseconds(11) &&
+                   t < fired - std::chrono::milliseconds(2);
         });
         EXPECT_EQ(freeBeat, beats.end())
             << "the 20 ms timer ended wait 1 although the event loop was free "
@@ -378,7 +381,8 @@ TEST_F(WindowLine, AReceiverPulledInEachPhaseLeavesTheProcessorIdle) {
         }
         f.sim(1).unplug();
         const double share = processorShare(2000);
-        std::printf("%s: processor %.1f %% of the wall time after the hang-up\n", c.name, share * 100);
+        std::printf("%s: processor %.1f %% of the wall time after the hang-up\n", c.name,
+                    share * 100);
         EXPECT_LT(share, 0.10);
         EXPECT_TRUE(w.ComPort(1)->Gone());
     }

@@ -16,7 +16,9 @@ struct Slot {
         SetSlotDefaults(s, false, true);
         s.SlotNumber = 3;
     }
-    TRxResult feed(const ByteVec& chunk) { return HandleChunk(s, chunk.data(), chunk.size(), watch); }
+    TRxResult feed(const ByteVec& chunk) {
+        return HandleChunk(s, chunk.data(), chunk.size(), watch);
+    }
     // Feeds bytes whole or one at a time; returns how many chunks took the receiver up.
     int feedAll(const ByteVec& bytes, bool oneAtATime) {
         int takeUps = 0;
@@ -34,14 +36,20 @@ ByteVec cat(ByteVec a, const ByteVec& b) {
 }
 
 TEST(ReceivePath, FramingWholeOrByteByByte) {
-    struct Case { const char* name; ByteVec bytes; bool takenUp; } cases[] = {
+    struct Case {
+        const char* name;
+        ByteVec bytes;
+        bool takenUp;
+    } cases[] = {
         {"report", cat(Bytes("06"), Body), true},
-        {"14 bytes after the marker", cat(Bytes("06"), ByteVec(Body.begin(), Body.end() - 1)), false},
+        {"14 bytes after the marker", cat(Bytes("06"), ByteVec(Body.begin(), Body.end() - 1)),
+         false},
         {"three leading bytes", cat(Bytes("01 02 03 06"), Body), true},
         {"200 leading bytes", cat(cat(ByteVec(200, 0x55), Bytes("06")), Body), true},
         {"239 leading bytes", cat(cat(ByteVec(239, 0x55), Bytes("06")), Body), true},
         {"240 leading bytes", cat(cat(ByteVec(240, 0x55), Bytes("06")), Body), false},
-        {"255 without marker, then a report", cat(cat(ByteVec(255, 0x55), Bytes("06")), Body), false},
+        {"255 without marker, then a report", cat(cat(ByteVec(255, 0x55), Bytes("06")), Body),
+         false},
     };
     for (const auto& c : cases) {
         for (bool oneAtATime : {false, true}) {
@@ -51,7 +59,8 @@ TEST(ReceivePath, FramingWholeOrByteByByte) {
             EXPECT_LE(slot.s.RxText.length(), 255u);
             if (c.takenUp) {
                 EXPECT_EQ(slot.s.FirmwareVersion, 0x25) << c.name;
-                EXPECT_EQ(Hex(slot.s.RxText.data(), slot.s.RxText.length()), "01 00 00 00") << c.name;
+                EXPECT_EQ(Hex(slot.s.RxText.data(), slot.s.RxText.length()), "01 00 00 00")
+                    << c.name;
             }
         }
     }
@@ -72,12 +81,16 @@ TEST(ReceivePath, SendingReleasesOneBytePerAcknowledgingChunk) {
     slot.feed(cat(Bytes("06"), Body));
     slot.s.RxText = TShortString("\x11\x22\x33");
     slot.s.Sending = 1;
-    struct Step { const char* chunk; TRxAction action; std::uint8_t byte, sendingAfter; } steps[] = {
-        {"06 06", TRxAction::SendByte, 0x11, 1},   // two acknowledgements, one byte
-        {"41 42", TRxAction::None, 0, 1},          // not an acknowledgement
+    struct Step {
+        const char* chunk;
+        TRxAction action;
+        std::uint8_t byte, sendingAfter;
+    } steps[] = {
+        {"06 06", TRxAction::SendByte, 0x11, 1}, // two acknowledgements, one byte
+        {"41 42", TRxAction::None, 0, 1},        // not an acknowledgement
         {"00 06 FF", TRxAction::SendByte, 0x22, 1},
-        {"06", TRxAction::SendLastByte, 0x33, 0},  // the last byte ends the message
-        {"06", TRxAction::None, 0, 0},             // the last acknowledgement does nothing
+        {"06", TRxAction::SendLastByte, 0x33, 0}, // the last byte ends the message
+        {"06", TRxAction::None, 0, 0},            // the last acknowledgement does nothing
     };
     for (const auto& st : steps) {
         const TRxResult r = slot.feed(Bytes(st.chunk));

@@ -10,19 +10,27 @@ namespace {
 // through the struct field by field.
 TEST(ReceiverSlot, LayoutMatchesAHandWrittenImage) {
     std::uint8_t image[300] = {};
-    image[0] = 1;                        // Found
-    image[1] = 3;                        // RxText length
-    image[2] = 'a'; image[3] = 'b'; image[4] = 'c';
-    image[256] = 'z';                    // last byte of RxText
+    image[0] = 1; // Found
+    image[1] = 3; // RxText length
+    image[2] = 'a';
+    image[3] = 'b';
+    image[4] = 'c';
+    image[256] = 'z'; // last byte of RxText
     for (int i = 0; i < 12; ++i)
         image[257 + i] = static_cast<std::uint8_t>(0x10 + i); // OptionByte1 .. RingCount
-    image[269] = 0xA1; image[270] = 0xA2; image[271] = 0xA3; // Spare
-    image[272] = 0x34; image[273] = 0x12; // PortIndex 0x1234, little-endian
+    image[269] = 0xA1;
+    image[270] = 0xA2;
+    image[271] = 0xA3; // Spare
+    image[272] = 0x34;
+    image[273] = 0x12; // PortIndex 0x1234, little-endian
     for (int i = 274; i <= 293; ++i)
         image[i] = static_cast<std::uint8_t>(i - 200); // the flags and option-4 fields
-    image[294] = 0x78; image[295] = 0x56; image[296] = 0x34; image[297] = 0x12; // Port
-    image[298] = 1;                      // Sending
-    image[299] = 48;                     // SlotNumber
+    image[294] = 0x78;
+    image[295] = 0x56;
+    image[296] = 0x34;
+    image[297] = 0x12; // Port
+    image[298] = 1;    // Sending
+    image[299] = 48;   // SlotNumber
 
     TReceiverSlot s;
     static_assert(sizeof s == sizeof image);
@@ -45,11 +53,11 @@ TEST(ReceiverSlot, LayoutMatchesAHandWrittenImage) {
     EXPECT_EQ(s.Spare[0], 0xA1);
     EXPECT_EQ(s.Spare[2], 0xA3);
     EXPECT_EQ(static_cast<std::uint32_t>(s.PortIndex), 0x1234u);
-    const std::uint8_t flags[] = {s.Heartbeat, s.ClearZero, s.SendYear, s.CompressExtended,
-                                  s.Buzzer, s.SendDateTime, s.Option1Bit1, s.CallerIdPrinter,
-                                  s.CallerIdPc, s.CallerIdAll, s.CallerIdPcSurGard, s.WaitOffHook,
-                                  s.SescoaSS, s.ThreeByTwo, s.Option2Bit2, s.SurGard,
-                                  s.Option4Bit7, s.Option4Bit6, s.Option4Digit, s.Option4Bit5};
+    const std::uint8_t flags[] = {
+        s.Heartbeat,         s.ClearZero,   s.SendYear,        s.CompressExtended, s.Buzzer,
+        s.SendDateTime,      s.Option1Bit1, s.CallerIdPrinter, s.CallerIdPc,       s.CallerIdAll,
+        s.CallerIdPcSurGard, s.WaitOffHook, s.SescoaSS,        s.ThreeByTwo,       s.Option2Bit2,
+        s.SurGard,           s.Option4Bit7, s.Option4Bit6,     s.Option4Digit,     s.Option4Bit5};
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(flags[i], 74 + i) << "flag at offset " << 274 + i;
     EXPECT_EQ(static_cast<std::uint32_t>(s.Port), 0x12345678u);
@@ -82,9 +90,10 @@ struct Settings {
 };
 
 Settings settingsOf(const TReceiverSlot& s) {
-    return {s.ReceiverNo, s.Line1No, s.Line2No, s.Heartbeat, s.ClearZero, s.SendYear,
-            s.CompressExtended, s.Buzzer, s.SendDateTime, s.CallerIdPc, s.CallerIdPrinter,
-            s.CallerIdAll, s.SurGard, s.StartHandshake, s.AckDelayValue, s.ListenInCode, s.RingCount};
+    return {s.ReceiverNo,      s.Line1No,          s.Line2No, s.Heartbeat,      s.ClearZero,
+            s.SendYear,        s.CompressExtended, s.Buzzer,  s.SendDateTime,   s.CallerIdPc,
+            s.CallerIdPrinter, s.CallerIdAll,      s.SurGard, s.StartHandshake, s.AckDelayValue,
+            s.ListenInCode,    s.RingCount};
 }
 
 TEST(SetSlotDefaults, FactoryAndSecondPreset) {
@@ -127,11 +136,22 @@ TEST(SetSlotDefaults, FactoryAndSecondPreset) {
 
 TEST(CopySettingsFields, KeepsTheLinkState) {
     TReceiverSlot live{}, stored{};
-    live.Found = 1; live.RxText = TShortString("x"); live.PortIndex = 1; live.Port = 4;
-    live.Sending = 0; live.SlotNumber = 4; live.FirmwareVersion = 0x11;
-    stored.Found = 0; stored.PortIndex = 99; stored.Port = 77; stored.SlotNumber = 9;
-    stored.ReceiverNo = 'C'; stored.FirmwareVersion = 0x22; stored.Option4Digit = '7';
-    stored.Sending = 1; stored.RxText = TShortString("old");
+    live.Found = 1;
+    live.RxText = TShortString("x");
+    live.PortIndex = 1;
+    live.Port = 4;
+    live.Sending = 0;
+    live.SlotNumber = 4;
+    live.FirmwareVersion = 0x11;
+    stored.Found = 0;
+    stored.PortIndex = 99;
+    stored.Port = 77;
+    stored.SlotNumber = 9;
+    stored.ReceiverNo = 'C';
+    stored.FirmwareVersion = 0x22;
+    stored.Option4Digit = '7';
+    stored.Sending = 1;
+    stored.RxText = TShortString("old");
     CopySettingsFields(live, stored);
     EXPECT_EQ(live.ReceiverNo, 'C');
     EXPECT_EQ(live.FirmwareVersion, 0x22);
@@ -153,9 +173,12 @@ TEST(ReceiverSlot, NumbersWriteOnlyTheirOwnBytes) {
     s.Port = 0x89ABCDEFu;
     const auto* b = reinterpret_cast<const std::uint8_t*>(&s);
     // PortIndex at 272 and 273, Port at 294 to 297, from the low byte up.
-    const struct { int offset; std::uint8_t want; } bytes[] = {
-        {271, 0xCC}, {272, 0x34}, {273, 0x12}, {274, 0xCC},
-        {293, 0xCC}, {294, 0xEF}, {295, 0xCD}, {296, 0xAB}, {297, 0x89}, {298, 0xCC},
+    const struct {
+        int offset;
+        std::uint8_t want;
+    } bytes[] = {
+        {271, 0xCC}, {272, 0x34}, {273, 0x12}, {274, 0xCC}, {293, 0xCC},
+        {294, 0xEF}, {295, 0xCD}, {296, 0xAB}, {297, 0x89}, {298, 0xCC},
     };
     for (const auto& x : bytes)
         EXPECT_EQ(b[x.offset], x.want) << "byte " << x.offset;
@@ -166,13 +189,22 @@ TEST(ReceiverSlot, NumbersWriteOnlyTheirOwnBytes) {
 // The bytes the receivers speak and the counts of the bank, as the protocol
 // and the make-up give them.
 TEST(ReceiverSlot, TheWireBytesAndCounts) {
-    const struct { const char* name; int value, want; } table[] = {
-        {"ParameterRequest", ParameterRequest, 0xF6}, {"SettingsWrite", SettingsWrite, 0xF7},
-        {"ReceiverReset", ReceiverReset, 0xF9},       {"LoaderEntry", LoaderEntry, 0xAA},
-        {"ReportMarker", ReportMarker, 0x06},         {"MessageSeparator", MessageSeparator, 0xFE},
-        {"LoaderReady", LoaderReady, 'U'},            {"Ack", Ack, 0x06},
-        {"Nak", Nak, 0x15},                           {"NakLimit", NakLimit, 5},
-        {"SlotCount", SlotCount, 48},                 {"PortCount", PortCount, 16},
+    const struct {
+        const char* name;
+        int value, want;
+    } table[] = {
+        {"ParameterRequest", ParameterRequest, 0xF6},
+        {"SettingsWrite", SettingsWrite, 0xF7},
+        {"ReceiverReset", ReceiverReset, 0xF9},
+        {"LoaderEntry", LoaderEntry, 0xAA},
+        {"ReportMarker", ReportMarker, 0x06},
+        {"MessageSeparator", MessageSeparator, 0xFE},
+        {"LoaderReady", LoaderReady, 'U'},
+        {"Ack", Ack, 0x06},
+        {"Nak", Nak, 0x15},
+        {"NakLimit", NakLimit, 5},
+        {"SlotCount", SlotCount, 48},
+        {"PortCount", PortCount, 16},
         {"NotListed", NotListed, 99},
     };
     for (const auto& t : table)

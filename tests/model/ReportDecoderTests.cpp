@@ -43,7 +43,10 @@ TEST(DecodeReport, TheWorkedExample) {
 }
 
 TEST(DecodeReport, OptionBits) {
-    struct Case { const char* body; std::uint8_t pc, all, hb, sdt, three; } cases[] = {
+    struct Case {
+        const char* body;
+        std::uint8_t pc, all, hb, sdt, three;
+    } cases[] = {
         // option byte 2 = 0x10 alone: caller ID to PC and for all events
         {"84 10 00 00 '1' '1' '2' 01 01 00 00 01 00 00 00", 1, 1, 1, 1, 0},
         // option byte 1 = 0x00: ADEMCO 685, both assigned flags cleared
@@ -66,20 +69,33 @@ TEST(DecodeReport, OptionBits) {
 // apart from the decoder: body position (1 to 3), bit value, and the flags
 // that the bit alone turns on.
 enum Flag {
-    Heartbeat, ClearZero, SendYear, CompressExtended, Buzzer, SendDateTime, Option1Bit1, SurGard,
-    CallerIdPrinter, CallerIdPc, CallerIdAll, SescoaSS, Option2Bit2, WaitOffHook, ThreeByTwo,
+    Heartbeat,
+    ClearZero,
+    SendYear,
+    CompressExtended,
+    Buzzer,
+    SendDateTime,
+    Option1Bit1,
+    SurGard,
+    CallerIdPrinter,
+    CallerIdPc,
+    CallerIdAll,
+    SescoaSS,
+    Option2Bit2,
+    WaitOffHook,
+    ThreeByTwo,
     FlagCount
 };
 const char* const FlagNames[FlagCount] = {
-    "Heartbeat", "ClearZero", "SendYear", "CompressExtended", "Buzzer", "SendDateTime",
-    "Option1Bit1", "SurGard", "CallerIdPrinter", "CallerIdPc", "CallerIdAll", "SescoaSS",
-    "Option2Bit2", "WaitOffHook", "ThreeByTwo"};
+    "Heartbeat",    "ClearZero",   "SendYear",    "CompressExtended", "Buzzer",
+    "SendDateTime", "Option1Bit1", "SurGard",     "CallerIdPrinter",  "CallerIdPc",
+    "CallerIdAll",  "SescoaSS",    "Option2Bit2", "WaitOffHook",      "ThreeByTwo"};
 
 std::uint8_t& flag(TReceiverSlot& s, Flag f) {
     std::uint8_t* const fields[FlagCount] = {
-        &s.Heartbeat, &s.ClearZero, &s.SendYear, &s.CompressExtended, &s.Buzzer,
-        &s.SendDateTime, &s.Option1Bit1, &s.SurGard, &s.CallerIdPrinter, &s.CallerIdPc,
-        &s.CallerIdAll, &s.SescoaSS, &s.Option2Bit2, &s.WaitOffHook, &s.ThreeByTwo};
+        &s.Heartbeat,    &s.ClearZero,   &s.SendYear,    &s.CompressExtended, &s.Buzzer,
+        &s.SendDateTime, &s.Option1Bit1, &s.SurGard,     &s.CallerIdPrinter,  &s.CallerIdPc,
+        &s.CallerIdAll,  &s.SescoaSS,    &s.Option2Bit2, &s.WaitOffHook,      &s.ThreeByTwo};
     return *fields[f];
 }
 
@@ -89,14 +105,30 @@ struct OptionBit {
     std::vector<Flag> on;
 };
 const OptionBit OptionBits[] = {
-    {1, 0x80, {Heartbeat}},       {1, 0x40, {ClearZero}},   {1, 0x20, {SendYear}},
-    {1, 0x10, {CompressExtended}}, {1, 0x08, {Buzzer}},     {1, 0x04, {SendDateTime}},
-    {1, 0x02, {Option1Bit1}},     {1, 0x01, {SurGard}},
-    {2, 0x80, {CallerIdPrinter}}, {2, 0x40, {CallerIdPc}},  {2, 0x20, {CallerIdAll}},
-    {2, 0x10, {CallerIdAll, CallerIdPc}}, {2, 0x08, {SescoaSS}}, {2, 0x04, {Option2Bit2}},
-    {2, 0x02, {WaitOffHook}},     {2, 0x01, {}},
-    {3, 0x01, {ThreeByTwo}}, {3, 0x02, {}}, {3, 0x04, {}}, {3, 0x08, {}},
-    {3, 0x10, {}}, {3, 0x20, {}}, {3, 0x40, {}}, {3, 0x80, {}},
+    {1, 0x80, {Heartbeat}},
+    {1, 0x40, {ClearZero}},
+    {1, 0x20, {SendYear}},
+    {1, 0x10, {CompressExtended}},
+    {1, 0x08, {Buzzer}},
+    {1, 0x04, {SendDateTime}},
+    {1, 0x02, {Option1Bit1}},
+    {1, 0x01, {SurGard}},
+    {2, 0x80, {CallerIdPrinter}},
+    {2, 0x40, {CallerIdPc}},
+    {2, 0x20, {CallerIdAll}},
+    {2, 0x10, {CallerIdAll, CallerIdPc}},
+    {2, 0x08, {SescoaSS}},
+    {2, 0x04, {Option2Bit2}},
+    {2, 0x02, {WaitOffHook}},
+    {2, 0x01, {}},
+    {3, 0x01, {ThreeByTwo}},
+    {3, 0x02, {}},
+    {3, 0x04, {}},
+    {3, 0x08, {}},
+    {3, 0x10, {}},
+    {3, 0x20, {}},
+    {3, 0x40, {}},
+    {3, 0x80, {}},
 };
 
 ByteVec bodyWith(int position, std::uint8_t bit) {
@@ -141,7 +173,9 @@ TEST(DecodeReport, ClearBitsKeepWhatTheFlagsHeld) {
         for (int f = 0; f < FlagCount; ++f) {
             const bool on = std::find(b.on.begin(), b.on.end(), Flag(f)) != b.on.end();
             const bool assigned = f == Heartbeat || f == SendDateTime;
-            EXPECT_EQ(flag(s, Flag(f)), on ? 1 : assigned ? 0 : 7)
+            EXPECT_EQ(flag(s, Flag(f)), on         ? 1
+                                        : assigned ? 0
+                                                   : 7)
                 << FlagNames[f] << ", option byte " << b.position << " = " << Hex(b.bit);
         }
     }

@@ -64,8 +64,14 @@ TEST_F(SettingsFile, DriveCIsTheDataFolder) {
 }
 
 TEST_F(SettingsFile, ReadByLength) {
-    struct Case { std::size_t size; bool readable; } cases[] = {
-        {0, false}, {14399, false}, {14400, true}, {20000, true},
+    struct Case {
+        std::size_t size;
+        bool readable;
+    } cases[] = {
+        {0, false},
+        {14399, false},
+        {14400, true},
+        {20000, true},
     };
     for (const auto& c : cases) {
         writeBytes(c.size, 0xAB);
@@ -160,17 +166,26 @@ std::set<std::string> namesIn(const fs::path& folder) {
 TEST_F(SettingsFile, ASaveTakesAwayOnlyWhatKilledSavesLeft) {
     const fs::path c = DriveCFolder();
     const std::string p = "Tovaldrin.cfg.tmp-";
-    struct Entry { std::string name; std::size_t size; bool taken; } files[] = {
+    struct Entry {
+        std::string name;
+        std::size_t size;
+        bool taken;
+    } files[] = {
         {p + "abc123", 10, true},
-        {p + "09AZaz", 10, true},    // the ends of each range
+        {p + "09AZaz", 10, true}, // the ends of each range
         {p + "000000", 0, true},
         {p + "Zz9a0A", 14400, true}, // a whole image, killed before its rename
         {p + "big001", 14401, false},
-        {p + "00000", 10, false},    // five
-        {p + "0000000", 10, false},  // seven
-        {p + "0000:0", 10, false}, {p + "0000@0", 10, false}, {p + "0000[0", 10, false},
-        {p + "0000`0", 10, false}, {p + "0000{0", 10, false}, {p + "0000_0", 10, false},
-        {p + "0000-0", 10, false}, {p + "0000 0", 10, false},
+        {p + "00000", 10, false},   // five
+        {p + "0000000", 10, false}, // seven
+        {p + "0000:0", 10, false},
+        {p + "0000@0", 10, false},
+        {p + "0000[0", 10, false},
+        {p + "0000`0", 10, false},
+        {p + "0000{0", 10, false},
+        {p + "0000_0", 10, false},
+        {p + "0000-0", 10, false},
+        {p + "0000 0", 10, false},
         {"Tovaldrin.cfx.tmp-abc123", 10, false}, // same length, another name
         {"Tovaldrin.cfg.tmpXabc123", 10, false},
         {"xTovaldrin.cfg.tmp-abc12", 10, false},
@@ -212,7 +227,8 @@ TEST_F(SettingsFile, TheTemporaryIsHeldWhileTheImageIsWritten) {
         asked.push_back(written);
         for (const auto& e : fs::directory_iterator(DriveCFolder())) {
             const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-            lockedOut.push_back(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+            lockedOut.push_back(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                                errno == EWOULDBLOCK);
             if (fd >= 0)
                 ::close(fd);
         }
@@ -282,7 +298,8 @@ TEST_F(SettingsFile, AFileThatCannotBeOpenedForWritingIsNotRead) {
     bool running = false;
     for (int i = 0; i < 500 && !running; ++i) {
         std::error_code ec;
-        running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == SettingsFilePath();
+        running =
+            fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == SettingsFilePath();
         if (!running)
             ::usleep(10000);
     }

@@ -17,7 +17,9 @@ TReceiverSlot defaults() {
     return s;
 }
 
-std::string message(const TReceiverSlot& s) { return Hex(s.RxText.data(), s.RxText.length()); }
+std::string message(const TReceiverSlot& s) {
+    return Hex(s.RxText.data(), s.RxText.length());
+}
 
 // Wednesday 6 March 2024, 09:05:07.
 struct SettingsMessage : ::testing::Test {
@@ -28,8 +30,7 @@ struct SettingsMessage : ::testing::Test {
 TEST_F(SettingsMessage, FactoryDefaults) {
     TReceiverSlot s = defaults();
     BuildSettingsMessage(s, pending);
-    EXPECT_EQ(message(s),
-              "07 05 09 03 06 03 24 FE 84 00 00 00 31 31 32 01 01 00 00 01 00 00 00");
+    EXPECT_EQ(message(s), "07 05 09 03 06 03 24 FE 84 00 00 00 31 31 32 01 01 00 00 01 00 00 00");
     EXPECT_EQ(pending, 1);
 }
 
@@ -144,16 +145,25 @@ TEST_F(SettingsMessage, EachOptionFlagAlone) {
     };
     for (const Row& r : rows) {
         TReceiverSlot s = defaults();
-        std::map<std::string, std::uint8_t*> fields = {
-            {"Heartbeat", &s.Heartbeat}, {"ClearZero", &s.ClearZero}, {"SendYear", &s.SendYear},
-            {"CompressExtended", &s.CompressExtended}, {"Buzzer", &s.Buzzer},
-            {"SendDateTime", &s.SendDateTime}, {"Option1Bit1", &s.Option1Bit1},
-            {"SurGard", &s.SurGard}, {"CallerIdPrinter", &s.CallerIdPrinter},
-            {"CallerIdPc", &s.CallerIdPc}, {"CallerIdAll", &s.CallerIdAll},
-            {"CallerIdPcSurGard", &s.CallerIdPcSurGard}, {"SescoaSS", &s.SescoaSS},
-            {"Option2Bit2", &s.Option2Bit2}, {"WaitOffHook", &s.WaitOffHook},
-            {"ThreeByTwo", &s.ThreeByTwo}, {"Option4Bit7", &s.Option4Bit7},
-            {"Option4Bit6", &s.Option4Bit6}, {"Option4Bit5", &s.Option4Bit5}};
+        std::map<std::string, std::uint8_t*> fields = {{"Heartbeat", &s.Heartbeat},
+                                                       {"ClearZero", &s.ClearZero},
+                                                       {"SendYear", &s.SendYear},
+                                                       {"CompressExtended", &s.CompressExtended},
+                                                       {"Buzzer", &s.Buzzer},
+                                                       {"SendDateTime", &s.SendDateTime},
+                                                       {"Option1Bit1", &s.Option1Bit1},
+                                                       {"SurGard", &s.SurGard},
+                                                       {"CallerIdPrinter", &s.CallerIdPrinter},
+                                                       {"CallerIdPc", &s.CallerIdPc},
+                                                       {"CallerIdAll", &s.CallerIdAll},
+                                                       {"CallerIdPcSurGard", &s.CallerIdPcSurGard},
+                                                       {"SescoaSS", &s.SescoaSS},
+                                                       {"Option2Bit2", &s.Option2Bit2},
+                                                       {"WaitOffHook", &s.WaitOffHook},
+                                                       {"ThreeByTwo", &s.ThreeByTwo},
+                                                       {"Option4Bit7", &s.Option4Bit7},
+                                                       {"Option4Bit6", &s.Option4Bit6},
+                                                       {"Option4Bit5", &s.Option4Bit5}};
         for (auto& [name, field] : fields)
             *field = 0;
         s.Option4Digit = 0;
@@ -177,9 +187,9 @@ TEST_F(SettingsMessage, EachOptionFlagAlone) {
 
 TEST_F(SettingsMessage, BytesCopiedUnchangedAndVersionNeverSent) {
     TReceiverSlot s = defaults();
-    s.ListenInCode = ' ';   // "(None)" written back from the page
+    s.ListenInCode = ' '; // "(None)" written back from the page
     s.FirmwareVersion = 0xFF;
-    s.ReceiverNo = 'G';     // out of range: goes back as it is
+    s.ReceiverNo = 'G'; // out of range: goes back as it is
     s.AckDelayValue = 0;
     s.RingCount = 9;
     s.ThreeByTwo = 1;
@@ -193,7 +203,8 @@ TEST_F(SettingsMessage, BytesCopiedUnchangedAndVersionNeverSent) {
 }
 
 TEST_F(SettingsMessage, Option4DigitOtherThanADigitCountsZero) {
-    for (std::uint8_t digit : {std::uint8_t{0}, std::uint8_t{'A'}, std::uint8_t{'/'}, std::uint8_t{':'}}) {
+    for (std::uint8_t digit :
+         {std::uint8_t{0}, std::uint8_t{'A'}, std::uint8_t{'/'}, std::uint8_t{':'}}) {
         TReceiverSlot s = defaults();
         s.Option4Digit = digit;
         s.Option4Bit6 = 1;

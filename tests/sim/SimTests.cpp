@@ -594,8 +594,8 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
         // that came only once the byte could be off the line is no cut.
         const double actedMs = std::chrono::duration<double, std::milli>(acted - readAt).count();
         if (actedMs > 3.0) {
-            std::printf("the test acted %.2f ms after the byte, not %lld ms: case not judged\n", actedMs,
-                        static_cast<long long>(k.after.count()));
+            std::printf("the test acted %.2f ms after the byte, not %lld ms: case not judged\n",
+                        actedMs, static_cast<long long>(k.after.count()));
             takeLineFaults();
             continue;
         }
@@ -606,8 +606,9 @@ TEST(SimLine, ModelCatchesAByteCutByACloseOrASpeedChange) {
             takeLineFaults();
             continue;
         }
-        ASSERT_EQ(faults.size(), 1u) << r.lineUnjudged().size() << " unjudged"
-                                     << (r.lineUnjudged().empty() ? "" : ": " + r.lineUnjudged()[0]);
+        ASSERT_EQ(faults.size(), 1u)
+            << r.lineUnjudged().size() << " unjudged"
+            << (r.lineUnjudged().empty() ? "" : ": " + r.lineUnjudged()[0]);
         EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
         EXPECT_NE(faults[0].find("(0xF9)"), std::string::npos) << faults[0];
         EXPECT_EQ(takeLineFaults(), faults) << "the process-wide list has it too";

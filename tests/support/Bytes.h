@@ -14,9 +14,12 @@ inline ByteVec Bytes(std::string_view text) {
     ByteVec out;
     std::size_t i = 0;
     auto hexval = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     while (i < text.size()) {
@@ -40,11 +43,16 @@ inline std::string Hex(const std::uint8_t* p, std::size_t n) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
+        if (i)
+            s += ' ';
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
     return s;
 }
-inline std::string Hex(const ByteVec& v) { return Hex(v.data(), v.size()); }
-inline std::string Hex(std::uint8_t b) { return Hex(&b, 1); }
+inline std::string Hex(const ByteVec& v) {
+    return Hex(v.data(), v.size());
+}
+inline std::string Hex(std::uint8_t b) {
+    return Hex(&b, 1);
+}

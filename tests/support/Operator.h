@@ -43,13 +43,15 @@ inline void Choose(QComboBox* box, int index) {
     if (left > 0)
         QTest::qWait(left);
     QAbstractItemView* view = box->view();
-    const QModelIndex entry = view->model()->index(index, box->modelColumn(), box->rootModelIndex());
+    const QModelIndex entry =
+        view->model()->index(index, box->modelColumn(), box->rootModelIndex());
     ASSERT_TRUE(entry.isValid()) << box->objectName().toStdString() << ": no entry " << index;
     view->scrollTo(entry);
     // The middle of the entry's visible part: the drop-down may be narrower
     // than its entries.
     const QRect shown = view->visualRect(entry).intersected(view->viewport()->rect());
-    ASSERT_FALSE(shown.isEmpty()) << box->objectName().toStdString() << ": entry " << index << " not shown";
+    ASSERT_FALSE(shown.isEmpty()) << box->objectName().toStdString() << ": entry " << index
+                                  << " not shown";
     const QPoint at = shown.center();
     ASSERT_EQ(view->indexAt(at), entry);
     // The hand travels to the entry from across the drop-down: one that
@@ -69,10 +71,10 @@ inline void Choose(QComboBox* box, int index) {
     t.start();
     while (view->isVisible() && t.elapsed() < 5000)
         QTest::qWait(1);
-    ASSERT_FALSE(view->isVisible()) << box->objectName().toStdString() << ": the drop-down stays open ("
-                                    << view->currentIndex().row() << " highlighted, clicked at "
-                                    << at.x() << "," << at.y() << " of " << view->viewport()->width()
-                                    << "x" << view->viewport()->height() << ")";
+    ASSERT_FALSE(view->isVisible())
+        << box->objectName().toStdString() << ": the drop-down stays open ("
+        << view->currentIndex().row() << " highlighted, clicked at " << at.x() << "," << at.y()
+        << " of " << view->viewport()->width() << "x" << view->viewport()->height() << ")";
 }
 
 // Chooses the port selector's entry with this text.

@@ -27,7 +27,8 @@ public:
             std::abort();
         SetDataHome(path_);
 #else
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tovaldrin-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "tovaldrin-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;
@@ -41,7 +42,9 @@ public:
                                      std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
     // The scratch home of this process.
     static ScratchHome*& current() {
@@ -54,4 +57,6 @@ private:
 };
 
 // The scratch folder of this process.
-inline const std::filesystem::path& ScratchDataHome() { return ScratchHome::current()->path(); }
+inline const std::filesystem::path& ScratchDataHome() {
+    return ScratchHome::current()->path();
+}

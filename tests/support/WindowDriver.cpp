@@ -14,7 +14,8 @@ bool ReceivesMessages(const tovaldrin_sim::SimReceiver& receiver, std::size_t n,
     return receiver.settingsMessages().size() == n;
 }
 
-WindowFixture::WindowFixture() : bank_(std::make_unique<tovaldrin_sim::SimBank>(ScratchDataHome())) {}
+WindowFixture::WindowFixture()
+    : bank_(std::make_unique<tovaldrin_sim::SimBank>(ScratchDataHome())) {}
 
 WindowFixture::~WindowFixture() {
     // Answer any dialog left open, close the window, then stop the receivers.

@@ -134,7 +134,9 @@ ReceiverConfig loaderFault(LoaderFault fault, std::size_t at, int repeat) {
     return c;
 }
 
-void choosePort(TWinTovaldrinForm& w, const QString& com) { ChoosePort(w, com); }
+void choosePort(TWinTovaldrinForm& w, const QString& com) {
+    ChoosePort(w, com);
+}
 
 // The selector's choice made within one event, as no hand could: it lands
 // inside the update's 20 ms wait for the loader-entry byte.
@@ -341,7 +343,8 @@ TEST_F(Firmware, AnImageThatIsALinkIsSentAndOnlyTheLinkIsDeleted) {
     fs::create_directories(images);
     const fs::path real = images / "firmware-0.3.1.bin";
     std::ofstream(real, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     const fs::path link = driveC() / "TOVALDRIN.BIN";
     fs::create_symlink(real, link);
 
@@ -680,7 +683,8 @@ TEST_F(Firmware, AnImageCutShortDuringTheDownloadStopsTheUpdateSafely) {
     ASSERT_NE(box, nullptr);
     EXPECT_NE(box->text(), Success);
     // The next read notices the change: nothing of the altered file goes out.
-    EXPECT_TRUE(box->text().contains("changed while it was being sent")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("changed while it was being sent"))
+        << box->text().toStdString();
     AnswerDialog(box, TAnswer::Yes);
     expectOutOfTheUpdate(w, sim(1), file);
     EXPECT_EQ(OpenDialog(), nullptr);

@@ -226,8 +226,8 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     // ACK and the next byte leave together from the step that sees the echo.
     EXPECT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[1]) + ", on, bar 1");
     for (std::size_t i = 2; i < 256; ++i)
-        ASSERT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[i]) + ", on, bar " +
-                                      std::to_string(i))
+        ASSERT_EQ(r.answer(true),
+                  "off, write 06, write " + Hex(r.img.bytes[i]) + ", on, bar " + std::to_string(i))
             << i;
     EXPECT_EQ(r.posts, 0) << "no pass through the event loop between the image bytes";
     EXPECT_EQ(r.answer(true), "off, write 06, bar 256, end download, beep, message success await");

@@ -140,8 +140,8 @@ TEST(SettingsUpload, TheLastByteCompletesTheMessage) {
     for (std::size_t i = 0; i + 1 < MessageLength; ++i)
         ASSERT_EQ(r.ack(3), "byte " + Hex(message.data() + i, 1)) << i;
     EXPECT_EQ(r.u.PendingCount, 1);
-    EXPECT_EQ(r.ack(3), "byte " + Hex(message.data() + 22, 1) +
-                            " last: normal latency 3, step, post")
+    EXPECT_EQ(r.ack(3),
+              "byte " + Hex(message.data() + 22, 1) + " last: normal latency 3, step, post")
         << "the port gives low latency back after the message's last byte";
     EXPECT_EQ(r.u.PendingCount, 0);
     EXPECT_EQ(r.live[3].Sending, 0);
@@ -242,11 +242,7 @@ TEST(SettingsUpload, AFailedWriteAtTheTableEdges) {
         int slot;
         const char* actions;
     } cases[] = {
-        {48, "normal latency 48"},
-        {1, "normal latency 1"},
-        {0, ""},
-        {49, ""},
-        {-1, ""},
+        {48, "normal latency 48"}, {1, "normal latency 1"}, {0, ""}, {49, ""}, {-1, ""},
     };
     for (const Case& c : cases) {
         Rig r({1, 48});

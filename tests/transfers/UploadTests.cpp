@@ -48,7 +48,9 @@ struct Upload : ::testing::Test, WindowFixture {
         window().ExitSaveButton->click();
         ExpectDialog("Save settings and exit", answer);
     }
-    bool waitClosed(int ms = 5000) { return WaitUntil([&] { return !window().isVisible(); }, ms); }
+    bool waitClosed(int ms = 5000) {
+        return WaitUntil([&] { return !window().isVisible(); }, ms);
+    }
 };
 
 TEST_F(Upload, TheWholeCycle) {
@@ -138,7 +140,6 @@ TEST_F(Upload, SurGardCallerIdIsFiledAsShownAndSentAsTheFormatWants) {
     EXPECT_EQ(r.CallerIdAll, 0);
 }
 
-
 // The first and the last port: each is its own receiver, and each gets its
 // own message.
 TEST_F(Upload, TheFirstAndTheLastPortEachGetTheirMessage) {
@@ -218,8 +219,10 @@ TEST_F(Upload, EachPortHasLowLatencyFromItsSettingsWriteToItsLastByte) {
 }
 
 TEST_F(Upload, AnswersThatStopAndAnswersThatGoOn) {
-    struct Case { TAnswer answer; bool goesOn; } cases[] = {
-        {TAnswer::No, false}, {TAnswer::Escape, false}, {TAnswer::Closed, true}};
+    struct Case {
+        TAnswer answer;
+        bool goesOn;
+    } cases[] = {{TAnswer::No, false}, {TAnswer::Escape, false}, {TAnswer::Closed, true}};
     for (const auto& c : cases) {
         std::filesystem::remove(SettingsFilePath());
         WindowFixture f;

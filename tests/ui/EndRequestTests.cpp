@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <algorithm>
 #include <set>
 
 // The window system's entry for a close request, as the platform plugins
@@ -316,7 +316,8 @@ TEST(EndSignalsChild, SigtermInTheMiddleOfTheUploadLetsEveryMessageFinish) {
     ASSERT_TRUE(child.waitForStarted(10000));
     ASSERT_TRUE(WaitUntil([&] { return child.canReadLine(); }, 20000)) << "the upload never began";
     EXPECT_EQ(child.readLine().trimmed().toStdString(), "saving");
-    EXPECT_GE(lockFiles(bank).size(), before.size() + 3) << "the ports hold no lock files to look for";
+    EXPECT_GE(lockFiles(bank).size(), before.size() + 3)
+        << "the ports hold no lock files to look for";
     ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
 
     ASSERT_TRUE(WaitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
@@ -326,7 +327,8 @@ TEST(EndSignalsChild, SigtermInTheMiddleOfTheUploadLetsEveryMessageFinish) {
         SCOPED_TRACE("COM" + std::to_string(com));
         // The receiver takes the last byte a byte time after it was written.
         WaitUntil([&] { return !bank.receiver(com).settingsMessages().empty(); }, 1000);
-        EXPECT_EQ(bank.receiver(com).received().size(), 1 + WholeMessage) << "request, write, message";
+        EXPECT_EQ(bank.receiver(com).received().size(), 1 + WholeMessage)
+            << "request, write, message";
         EXPECT_EQ(bank.receiver(com).settingsMessages().size(), 1u);
         EXPECT_EQ(bank.receiver(com).abandonedMessages(), 0);
     }

@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyleOption>
 
@@ -144,14 +144,22 @@ TEST_F(MakeUp, ControlsHaveTheirParentsAndGeometry) {
     };
     auto isKind = [](QWidget* w, Kind kind) {
         switch (kind) {
-        case Label: return qobject_cast<QLabel*>(w) != nullptr;
-        case Button: return qobject_cast<QPushButton*>(w) != nullptr;
-        case Check: return qobject_cast<QCheckBox*>(w) != nullptr;
-        case Radio: return qobject_cast<QRadioButton*>(w) != nullptr;
-        case List: return qobject_cast<QComboBox*>(w) != nullptr;
-        case Frame: return qobject_cast<QGroupBox*>(w) != nullptr;
-        case Text: return qobject_cast<QPlainTextEdit*>(w) != nullptr;
-        case Bar: return qobject_cast<QProgressBar*>(w) != nullptr;
+        case Label:
+            return qobject_cast<QLabel*>(w) != nullptr;
+        case Button:
+            return qobject_cast<QPushButton*>(w) != nullptr;
+        case Check:
+            return qobject_cast<QCheckBox*>(w) != nullptr;
+        case Radio:
+            return qobject_cast<QRadioButton*>(w) != nullptr;
+        case List:
+            return qobject_cast<QComboBox*>(w) != nullptr;
+        case Frame:
+            return qobject_cast<QGroupBox*>(w) != nullptr;
+        case Text:
+            return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+        case Bar:
+            return qobject_cast<QProgressBar*>(w) != nullptr;
         }
         return false;
     };

@@ -44,9 +44,12 @@ TEST_F(OperatorInput, ReturnEnterAndSpacePressTheFocusedButton) {
         const char* button;
         Qt::Key key;
     } cases[] = {
-        {"DefaultSettingButton", Qt::Key_Return}, {"BkSettingButton", Qt::Key_Enter},
-        {"UndoButton", Qt::Key_Space},            {"ResetButton", Qt::Key_Return},
-        {"FileButton", Qt::Key_Enter},            {"NoSaveExit", Qt::Key_Return},
+        {"DefaultSettingButton", Qt::Key_Return},
+        {"BkSettingButton", Qt::Key_Enter},
+        {"UndoButton", Qt::Key_Space},
+        {"ResetButton", Qt::Key_Return},
+        {"FileButton", Qt::Key_Enter},
+        {"NoSaveExit", Qt::Key_Return},
         {"ExitSaveButton", Qt::Key_Enter},
     };
     form.FileButton->setEnabled(true);
@@ -77,12 +80,9 @@ TEST_F(OperatorInput, TheWheelChangesOnlyAListThatHasTheFocus) {
         Focus focus;
         bool changes;
     } cases[] = {
-        {"AckDelay", Focus::None, false},
-        {"ComboBoxHandShake", Focus::None, false},
-        {"ComBox", Focus::None, false},
-        {"AckDelay", Focus::Tab, true},
-        {"ComboNbRing", Focus::Click, true},
-        {"ComBox", Focus::Click, true},
+        {"AckDelay", Focus::None, false},    {"ComboBoxHandShake", Focus::None, false},
+        {"ComBox", Focus::None, false},      {"AckDelay", Focus::Tab, true},
+        {"ComboNbRing", Focus::Click, true}, {"ComBox", Focus::Click, true},
     };
     form.ComBox->addItems({"COM1", "COM3", "COM4", "COM7"});
     for (const auto& c : cases) {

@@ -35,9 +35,8 @@ TEST(ScreenFitChild, OnThisScreen) {
     const QRect area = form.screen()->availableGeometry();
     SCOPED_TRACE("available " + std::to_string(area.width()) + "x" + std::to_string(area.height()));
     EXPECT_TRUE(area.contains(form.frameGeometry()))
-        << "the window is " << form.frameGeometry().width() << "x"
-        << form.frameGeometry().height() << " at " << form.frameGeometry().x() << ","
-        << form.frameGeometry().y();
+        << "the window is " << form.frameGeometry().width() << "x" << form.frameGeometry().height()
+        << " at " << form.frameGeometry().x() << "," << form.frameGeometry().y();
 
     QScrollBar* across = form.ScreenFit->HorizontalBar();
     QScrollBar* down = form.ScreenFit->VerticalBar();
@@ -62,9 +61,11 @@ TEST(ScreenFitChild, OnThisScreen) {
         across->setValue(design.x());
         down->setValue(design.y());
         const QRect now(w->mapTo(&form, QPoint()), w->size());
-        EXPECT_TRUE(view.contains(now)) << w->objectName().toStdString() << " cannot be brought into view";
+        EXPECT_TRUE(view.contains(now))
+            << w->objectName().toStdString() << " cannot be brought into view";
         QWidget* top = form.childAt(now.center());
-        EXPECT_TRUE(top == w || w->isAncestorOf(top)) << w->objectName().toStdString() << " is covered";
+        EXPECT_TRUE(top == w || w->isAncestorOf(top))
+            << w->objectName().toStdString() << " is covered";
         ++reached;
     }
     EXPECT_GE(reached, 30) << "the controls were not found";
@@ -83,9 +84,9 @@ TEST(ScreenFitChild, OnThisScreen) {
     // then the first of the page again.
     across->setValue(across->maximum());
     down->setValue(down->maximum());
-    for (QWidget* w : {static_cast<QWidget*>(form.DefaultSettingButton),
-                       static_cast<QWidget*>(form.NoSaveExit),
-                       static_cast<QWidget*>(form.UndoButton)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(form.DefaultSettingButton), static_cast<QWidget*>(form.NoSaveExit),
+          static_cast<QWidget*>(form.UndoButton)}) {
         w->setFocus(Qt::TabFocusReason);
         EXPECT_TRUE(view.contains(QRect(w->mapTo(&form, QPoint()), w->size())))
             << w->objectName().toStdString() << " stays out of view";
@@ -102,16 +103,19 @@ TEST(ScreenFit, TheWindowFitsEveryScreenAndEveryControlCanBeReached) {
     };
     const char* self = "/proc/self/exe";
     for (const auto& s : screens) {
-        const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + s.scale;
+        const std::string name =
+            std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + s.scale;
         SCOPED_TRACE(name);
         const auto config = ScratchDataHome() / ("screen-" + std::to_string(s.width) + ".json");
-        std::ofstream(config) << "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": "
-                              << s.width << ", \"height\": " << s.height
-                              << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+        std::ofstream(config)
+            << "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": " << s.width
+            << ", \"height\": " << s.height
+            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(ChildMark, "1");
-        env.insert("QT_QPA_PLATFORM", QString::fromStdString("offscreen:configfile=" + config.string()));
+        env.insert("QT_QPA_PLATFORM",
+                   QString::fromStdString("offscreen:configfile=" + config.string()));
         env.insert("QT_SCALE_FACTOR", s.scale);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);

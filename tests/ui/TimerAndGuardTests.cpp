@@ -34,7 +34,11 @@ TEST(Timer, EnablingKeepsThePeriodAndANewIntervalRestartsIt) {
 TEST(Timer, TheWindowsTimersAtCreation) {
     tovaldrin_sim::SimBank bank(ScratchDataHome());
     TWinTovaldrinForm w;
-    struct Case { TTimer* timer; int interval; bool enabled; } cases[] = {
+    struct Case {
+        TTimer* timer;
+        int interval;
+        bool enabled;
+    } cases[] = {
         {w.NoTvFoundTimer, 5000, true},
         {w.ExitTimer, 10000, false},
         {w.WaitFirmWareUpDateTime, 100, false},
@@ -54,10 +58,12 @@ TEST_F(Guarded, AFailedResetIsShownAndTheWindowGoesOn) {
     sim(2).unplug();
     QMessageBox* box = nullptr;
     // The port notices the vanished device once it tries.
-    ASSERT_TRUE(WaitUntil([&] {
-        w.ResetButton->click();
-        return (box = WaitForDialog(200)) != nullptr;
-    }, 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            w.ResetButton->click();
+            return (box = WaitForDialog(200)) != nullptr;
+        },
+        5000));
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_TRUE(box->text().startsWith("COM2")) << box->text().toStdString();
     AnswerDialog(box, TAnswer::Yes);

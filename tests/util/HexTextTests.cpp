@@ -6,12 +6,16 @@
 
 namespace {
 
-TShortString S(std::string_view s) { return TShortString(s); }
+TShortString S(std::string_view s) {
+    return TShortString(s);
+}
 
 TEST(PowerInt, ExamplesAndWrapAround) {
-    struct Case { std::int32_t base, exp, want; } cases[] = {
-        {0, 0, 1}, {5, 0, 1}, {2, -3, -1}, {16, 1, 16}, {16, 7, 268435456}, {16, 8, 0},
-        {2, 31, INT_MIN}, {-2, 3, -8}, {10, 10, 1410065408},
+    struct Case {
+        std::int32_t base, exp, want;
+    } cases[] = {
+        {0, 0, 1},  {5, 0, 1},        {2, -3, -1}, {16, 1, 16},          {16, 7, 268435456},
+        {16, 8, 0}, {2, 31, INT_MIN}, {-2, 3, -8}, {10, 10, 1410065408},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PowerInt(c.base, c.exp), c.want) << c.base << "^" << c.exp;
@@ -27,22 +31,57 @@ TEST(IsHexText, Examples) {
 }
 
 TEST(IntToHexText, Examples) {
-    struct Case { std::int32_t v; const char* want; } cases[] = {
-        {0, "0"}, {9, "9"}, {10, "A"}, {15, "F"}, {16, "10"}, {255, "FF"}, {4096, "1000"},
-        {99999999, "5F5E0FF"}, {-1, ""}, {-9999999, ""},
+    struct Case {
+        std::int32_t v;
+        const char* want;
+    } cases[] = {
+        {0, "0"},
+        {9, "9"},
+        {10, "A"},
+        {15, "F"},
+        {16, "10"},
+        {255, "FF"},
+        {4096, "1000"},
+        {99999999, "5F5E0FF"},
+        {-1, ""},
+        {-9999999, ""},
         // Beyond the decimal-length digit positions: ordinary text, or empty.
-        {100000000, "5F5E100"}, {INT_MAX, "7FFFFFFF"}, {-10000000, ""}, {INT_MIN, ""},
+        {100000000, "5F5E100"},
+        {INT_MAX, "7FFFFFFF"},
+        {-10000000, ""},
+        {INT_MIN, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IntToHexText(c.v).str(), c.want) << c.v;
 }
 
 TEST(HexTextToInt, Examples) {
-    struct Case { const char* s; std::int32_t want; } cases[] = {
-        {"", 0}, {"0", 0}, {"ff", 255}, {"1F", 31}, {"a", 10}, {" 4 5", 69}, {"   ", 0},
-        {"A", 10}, {"F", 15}, {"f", 15}, {"9", 9}, {"AaFf", 0xAAFF}, {"@", -1}, {"g", -1},
-        {"2024", 8228}, {"x", -1}, {"G", -1}, {"-1", -1},
-        {"80000000", INT_MIN}, {"FFFFFFFF", -1}, {"100000000", 0}, {"123456789", 0x23456789},
+    struct Case {
+        const char* s;
+        std::int32_t want;
+    } cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"ff", 255},
+        {"1F", 31},
+        {"a", 10},
+        {" 4 5", 69},
+        {"   ", 0},
+        {"A", 10},
+        {"F", 15},
+        {"f", 15},
+        {"9", 9},
+        {"AaFf", 0xAAFF},
+        {"@", -1},
+        {"g", -1},
+        {"2024", 8228},
+        {"x", -1},
+        {"G", -1},
+        {"-1", -1},
+        {"80000000", INT_MIN},
+        {"FFFFFFFF", -1},
+        {"100000000", 0},
+        {"123456789", 0x23456789},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HexTextToInt(S(c.s)), c.want) << '"' << c.s << '"';
@@ -54,11 +93,15 @@ TEST(IsEmptyText, OnlyLengthZero) {
 }
 
 TEST(StripChar, Modes) {
-    struct Case { const char* s; const char* mode; const char* want; } cases[] = {
-        {"00A00", "begin", "A00"}, {"00A00", "end", "00A"}, {"00A00", "both", "A"},
+    struct Case {
+        const char* s;
+        const char* mode;
+        const char* want;
+    } cases[] = {
+        {"00A00", "begin", "A00"}, {"00A00", "end", "00A"},     {"00A00", "both", "A"},
         {"00A00", "all", "A"},     {"00A00", "BEGIN", "00A00"}, {"00A00", "middle", "00A00"},
-        {"0A0A0", "all", "AA"},
-        {"000", "end", ""}, {"000", "begin", ""}, {"000", "both", ""}, {"000", "all", ""},
+        {"0A0A0", "all", "AA"},    {"000", "end", ""},          {"000", "begin", ""},
+        {"000", "both", ""},       {"000", "all", ""},
     };
     for (const auto& c : cases) {
         TShortString s = S(c.s);
@@ -84,9 +127,17 @@ TEST(ShortString, BytesPastTheCapacityAreDroppedAndSaidSo) {
 }
 
 TEST(ShortString, EraseTakesOnlyWhatIsThere) {
-    struct Case { const char* s; std::size_t pos, n; const char* want; } cases[] = {
-        {"abcdef", 0, 1, "bcdef"}, {"abcdef", 2, 2, "abef"}, {"abcdef", 2, 100, "ab"},
-        {"abcdef", 5, 3, "abcde"}, {"abcdef", 6, 1, "abcdef"}, {"abcdef", 9, 1, "abcdef"},
+    struct Case {
+        const char* s;
+        std::size_t pos, n;
+        const char* want;
+    } cases[] = {
+        {"abcdef", 0, 1, "bcdef"},
+        {"abcdef", 2, 2, "abef"},
+        {"abcdef", 2, 100, "ab"},
+        {"abcdef", 5, 3, "abcde"},
+        {"abcdef", 6, 1, "abcdef"},
+        {"abcdef", 9, 1, "abcdef"},
         {"", 0, 1, ""},
     };
     for (const auto& c : cases) {

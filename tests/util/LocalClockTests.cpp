@@ -12,9 +12,15 @@ namespace {
 
 #ifdef _WIN32
 // The C library's own names for these on Windows.
-int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
-int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
-void tzset() { ::_tzset(); }
+int setenv(const char* name, const char* value, int) {
+    return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+    return ::_putenv_s(name, "");
+}
+void tzset() {
+    ::_tzset();
+}
 #endif
 
 // Runs the test's body in the zone given, and puts the process's zone back.

@@ -250,9 +250,8 @@ struct SimReceiver::Impl {
             } else if (watchedAt + c.lineSlack < lineEnd) {
                 // Looked too late to tell whether the byte was still on.
                 std::lock_guard lock(m);
-                lineUnjudged.push_back(path + ": " + change + " between " +
-                                       millis(lineEnd - now) + " and " +
-                                       millis(lineEnd - watchedAt) +
+                lineUnjudged.push_back(path + ": " + change + " between " + millis(lineEnd - now) +
+                                       " and " + millis(lineEnd - watchedAt) +
                                        " ms before the last byte was off the line");
             }
         }
@@ -265,7 +264,8 @@ struct SimReceiver::Impl {
     // The entry byte's time on the line at 1200 baud, less what the line
     // model forgives for the receiver's own lateness in reading it.
     Clock::duration entryByteTime() const {
-        const Clock::duration slack = c.lineModel ? Clock::duration(c.lineSlack) : Clock::duration::zero();
+        const Clock::duration slack =
+            c.lineModel ? Clock::duration(c.lineSlack) : Clock::duration::zero();
         return std::max(byteTime(1200) - slack, Clock::duration::zero());
     }
 
@@ -273,7 +273,9 @@ struct SimReceiver::Impl {
     // A look is due while a byte is on the line, and once more after the
     // last look that saw one there: a receiver held from the processor past
     // the byte's end still sees what changed meanwhile.
-    bool lineWatchDue() const { return c.lineModel && (lineBusy() || (watched && watchedAt < lineEnd)); }
+    bool lineWatchDue() const {
+        return c.lineModel && (lineBusy() || (watched && watchedAt < lineEnd));
+    }
 
     void event(const std::string& text) {
         if (c.onEvent)
@@ -357,10 +359,10 @@ struct SimReceiver::Impl {
     bool send(const Bytes& bytes, std::optional<Clock::time_point> replyTo = std::nullopt) {
         if (c.silent || bytes.empty())
             return true;
-        const Clock::duration hold =
-            c.adapterLatency.count() <= 0 ? Clock::duration{}
-            : adapterLowLatency ? Clock::duration{std::chrono::milliseconds(1)}
-                                : Clock::duration{c.adapterLatency};
+        const Clock::duration hold = c.adapterLatency.count() <= 0 ? Clock::duration{}
+                                     : adapterLowLatency
+                                         ? Clock::duration{std::chrono::milliseconds(1)}
+                                         : Clock::duration{c.adapterLatency};
         if (!c.pace && hold.count() == 0)
             return writeAll(bytes.data(), bytes.size());
         auto begin = std::max(replyTo ? *replyTo : Clock::now(), txFree);
