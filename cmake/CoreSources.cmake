@@ -10,12 +10,19 @@ set(TOVALDRIN_CORE_SOURCES
     model/ReportDecoder.cpp
     model/SettingsMessage.cpp
     model/DriveC.cpp
+    model/DataFolderLock.cpp
     model/SettingsFile.cpp
     link/ReceivePath.cpp
     transfers/FirmwareImage.cpp
     transfers/FirmwareUpdate.cpp
     transfers/SettingsUpload.cpp
 )
+# The data folder's lock: one backend per platform.
+if(WIN32)
+    list(APPEND TOVALDRIN_CORE_SOURCES model/DataFolderLockWin.cpp)
+else()
+    list(APPEND TOVALDRIN_CORE_SOURCES model/DataFolderLockPosix.cpp)
+endif()
 
 # Adds the static library name built from the core's sources in srcDir.
 function(tovaldrin_add_core name srcDir)
