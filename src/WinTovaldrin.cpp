@@ -2,6 +2,7 @@
 // create the one window, run until it closes.
 
 #include "app/CommandLine.h"
+#include "app/OneCopy.h"
 #include "link/ComNames.h"
 #include "link/PortList.h"
 #include "link/WireTrace.h"
@@ -61,6 +62,11 @@ int main(int argc, char* argv[]) {
         ComNames::SetAutoLinking(false);
     if (line.Help || line.Version || line.Ports)
         return runWithoutWindow(line, argc, argv);
+
+    // One copy per data folder, settled before the trace, the settings file
+    // and any port.
+    if (!OneCopy::TakeDataFolder(argc, argv))
+        return OneCopy::AnotherCopyRuns;
 
     if (!line.Trace.isEmpty()) {
         QString why;
