@@ -1,7 +1,7 @@
 // Faults end to end over pseudo-terminals: receivers pulled, line noise, a
 // storm of acknowledgements, a second report, a settings file or drive C:
-// that cannot be used, the firmware image changed under the update, two
-// copies of the program at once and a save killed half-way.
+// that cannot be used, the firmware image changed under the update and a
+// save killed half-way. (Several copies of the program at once: CopiesTests.cpp.)
 //
 // The window's scenarios are one table. Each row drives its fault to the end
 // and names what must hold then: the window has a way out (and the test
@@ -13,7 +13,6 @@
 #include "ChildProcess.h"
 #include "FixedClock.h"
 #include "OpenFiles.h"
-#include "OtherCopies.h"
 #include "WindowDriver.h"
 
 #include "model/DriveC.h"
@@ -24,7 +23,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -859,95 +857,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Fault, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                              return std::string(info.param.id);
                          });
-
-// ---------------------------------------------------------------------------
-// Two copies of the program at once
-
-TEST(TwoCopies, EachReceiverIsAskedOnceAndNeitherSettingsFileIsTouched) {
-    const struct {
-        const char* name;
-        bool secondWaits;     // the second starts once the first has its receivers
-        bool secondElsewhere; // the second has a data folder of its own, its COM
-                              // links to the same devices
-    } cases[] = {
-        {"one after the other", true, false},
-        {"at the same moment", false, false},
-        {"one after the other, the same devices under other links", true, true},
-    };
-    const fs::path elsewhere = ScratchDataHome() / "elsewhere";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path homes[2] = {ScratchDataHome(),
-                                   c.secondElsewhere ? elsewhere : ScratchDataHome()};
-        std::error_code ec;
-        const std::string known = randomBytes(14400, 31);
-        for (const fs::path& home : homes) {
-            fs::remove_all(home / "WinTovaldrin" / "drive_c", ec);
-            writeFile(home / "WinTovaldrin" / "drive_c" / "Tovaldrin.cfg", known);
-        }
-        tovaldrin_sim::SimBank bank(ScratchDataHome());
-        for (int com : {1, 2, 5})
-            bank.add(com);
-        if (c.secondElsewhere) {
-            // COM3, COM4 and COM6 there reach COM1, COM2 and COM5 here.
-            const int there[] = {3, 4, 6};
-            for (int i = 0; i < 3; ++i)
-                tovaldrin_sim::linkPort(elsewhere, there[i],
-                                        bank.receiver(bank.coms()[i]).devicePath());
-        }
-
-        QProcess copies[2];
-        auto start = [&](int i) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("XDG_DATA_HOME", QString::fromStdString(homes[i].string()));
-            env.insert("WINTOVALDRIN_NO_AUTOLINK", "1");
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-            copies[i].setProcessEnvironment(env);
-            copies[i].setStandardOutputFile(QProcess::nullDevice());
-            copies[i].setStandardErrorFile(QProcess::nullDevice());
-            copies[i].start(TOVALDRIN_PROGRAM, {});
-            ASSERT_TRUE(copies[i].waitForStarted(10000));
-        };
-        auto everyReceiverAsked = [&] {
-            for (int com : bank.coms()) {
-                if (bank.receiver(com).parameterRequests() < 1)
-                    return false;
-            }
-            return true;
-        };
-        auto waiting = [&](int i) {
-            return WaitUntil([&] { return InEventLoop(copies[i].processId()); }, 20000);
-        };
-        start(0);
-        if (c.secondWaits) {
-            ASSERT_TRUE(WaitUntil(everyReceiverAsked, 20000));
-            ASSERT_TRUE(waiting(0));
-        }
-        start(1);
-        ASSERT_TRUE(waiting(0));
-        ASSERT_TRUE(waiting(1)) << "the second copy has tried every port";
-        ASSERT_TRUE(WaitUntil(everyReceiverAsked, 20000));
-        RunFor(300); // a second request would have reached its receiver by now
-
-        for (int com : bank.coms())
-            EXPECT_EQ(bank.receiver(com).received(), Wire{0xF6}) << "COM" << com;
-        for (QProcess& p : copies) {
-            EXPECT_EQ(p.state(), QProcess::Running) << "neither copy stopped";
-            p.kill();
-            p.waitForFinished(10000);
-        }
-        for (const fs::path& home : homes) {
-            const fs::path folder = home / "WinTovaldrin" / "drive_c";
-            std::string after;
-            ASSERT_TRUE(readFile(folder / "Tovaldrin.cfg", after));
-            EXPECT_TRUE(after == known) << "the settings file in " << home << " changed";
-            EXPECT_TRUE(temporaries(folder).empty());
-        }
-        for (int com : bank.coms())
-            fs::remove(DeviceLockFile(bank.receiver(com).devicePath()), ec);
-        fs::remove_all(elsewhere / "WinTovaldrin" / "ports", ec);
-    }
-}
 
 // ---------------------------------------------------------------------------
 // A save killed at the worst moment
