@@ -9,6 +9,7 @@
 // sleeps. Every wait has a generous time-out; none is a measure of speed.
 
 #include "ChildProcess.h"
+#include "FaultFiles.h"
 #include "OtherCopies.h"
 #include "TovaldrinSim.h"
 #include "WindowDriver.h"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,19 +47,6 @@ constexpr int AnotherCopyStatus = 3;
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string randomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 // Every path under folder, relative to it.
@@ -128,8 +115,13 @@ public:
             throw std::runtime_error("pipe2");
         ::fcntl(gate_[0], F_SETFD, 0); // inherited by the copies
     }
+    // Copies still running are ended as the system would end them at log-out
+    // (SIGTERM: the window closes without saving and lets its ports go), so
+    // that none leaves the serial library's lock files behind; SIGKILL only
+    // for one that does not end.
     ~Copies() {
         release();
+        endAll();
         ::close(gate_[0]);
     }
 
@@ -190,6 +182,15 @@ public:
         }
     }
 
+    // SIGTERM to every copy that runs; true when all have ended.
+    bool endAll() {
+        for (auto& c : copies_) {
+            if (!c->ended())
+                c->process->signal(SIGTERM);
+        }
+        return waitAllEnded(20000);
+    }
+
     Copy& operator[](std::size_t i) { return *copies_[i]; }
     std::size_t size() const { return copies_.size(); }
 
@@ -223,6 +224,16 @@ std::string refusal(const fs::path& dataHome, long long holder) {
            ". This copy opens no port, changes nothing and ends. Go on in the window of the copy "
            "that runs, or close it and start this one again. To work on other receivers at the "
            "same time, start this copy with --data and another folder.";
+}
+
+// Whether any of the bank's devices still has a lock file of the serial
+// library (a copy that ended without closing its ports leaves them).
+bool lockFilesLeft(tovaldrin_sim::SimBank& bank) {
+    for (int com : bank.coms()) {
+        if (fs::exists(DeviceLockFile(bank.receiver(com).devicePath())))
+            return true;
+    }
+    return false;
 }
 
 // A fresh data home in the scratch folder.
@@ -302,6 +313,7 @@ TEST(Copies, ThreeOnOneDataFolderStartedTogether_OneWorksTheOthersSaySoAndTouchN
             EXPECT_EQ(record[261], it->second) << "the receiver number of COM" << n;
         }
     }
+    EXPECT_FALSE(lockFilesLeft(bank));
     // Nothing else in the data folder: no temporary, no link made, no other file.
     EXPECT_EQ(contents(data),
               (std::set<std::string>{"WinTovaldrin.lock", "drive_c", "drive_c/Tovaldrin.cfg",
@@ -352,7 +364,10 @@ TEST(Copies, WhileACopyRuns_ASecondWithoutADisplayTellsStandardErrorAndPortsList
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a stray byte would be in by now
     for (int com : bank.coms())
         EXPECT_EQ(bank.receiver(com).received(), Wire{0xF6}) << "COM" << com;
+    ASSERT_TRUE(copies.endAll());
+    EXPECT_TRUE(first.exitedWith(0)) << first.status;
     EXPECT_TRUE(readAll(file) == known) << "the settings file changed";
+    EXPECT_FALSE(lockFilesLeft(bank));
 }
 
 // A copy killed with SIGKILL leaves its lock file and its number in it, but
@@ -382,6 +397,7 @@ TEST(Copies, ALockLeftByAKilledCopyDoesNotStopTheNext) {
     const std::string file = readAll(home / "WinTovaldrin" / "drive_c" / "Tovaldrin.cfg");
     ASSERT_EQ(file.size(), 14400u);
     EXPECT_EQ(file[261], 'K');
+    EXPECT_FALSE(lockFilesLeft(bank)) << "the killed copy's device lock went with the next copy";
 }
 
 // Two copies on two data folders whose links reach the same devices, let go
@@ -415,6 +431,10 @@ TEST(Copies, OnTwoDataFoldersBothStartAndShareThePortsByTheirDeviceLocks) {
         copies[i].poll(0);
         EXPECT_FALSE(copies[i].ended()) << "copy " << i << " stopped:" << copies[i].shown();
     }
+    ASSERT_TRUE(copies.endAll());
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(copies[i].exitedWith(0)) << "copy " << i << ": " << copies[i].status;
+    EXPECT_FALSE(lockFilesLeft(bank));
     for (const fs::path& home : homes)
         EXPECT_TRUE(readAll(home / "WinTovaldrin" / "drive_c" / "Tovaldrin.cfg") == known) << home;
     std::error_code ec;

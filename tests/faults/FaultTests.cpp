@@ -11,6 +11,7 @@
 
 #include "Bytes.h"
 #include "ChildProcess.h"
+#include "FaultFiles.h"
 #include "FixedClock.h"
 #include "OpenFiles.h"
 #include "WindowDriver.h"
@@ -72,20 +73,6 @@ bool readFile(const fs::path& path, std::string& bytes) {
         return false;
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     return true;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string randomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 // Random bytes of every value but 0x06, the report marker.
