@@ -265,6 +265,13 @@ TEST(SimSettings, TakesTheMessageWithAnAckPerByte) {
     EXPECT_EQ(r.resets(), 0);
     EXPECT_EQ(r.loader().entries, 0);
 
+    // The next report is the last message's settings, with the receiver's
+    // own firmware version.
+    line.write({0xF6});
+    EXPECT_EQ(line.read(16), (Bytes{0x06, 0xF6, 0xAA, 0x00, 0xF9, '1', '1', '2', 0x01, 0x01, 0x00,
+                                    0x25, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(r.config().body[0], 0xF6);
+
     EXPECT_EQ(describeSettings(ExampleMessage),
               "2024-03-06 09:05:07 (Wed) format ZARN heartbeat on clear-zero off send-year off "
               "compress off buzzer off option1-bit1 off caller-id-to-printer off "

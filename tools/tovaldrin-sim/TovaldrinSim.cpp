@@ -533,10 +533,26 @@ struct SimReceiver::Impl {
                 std::lock_guard lock(m);
                 messages.push_back(message);
             }
+            keepSettings();
             event("settings " + describeSettings(message));
             message.clear();
             mode = Mode::Idle;
         }
+    }
+
+    // A receiver keeps the settings it was sent and reports them at the next
+    // request. Message bytes 9 to 23 are laid out as the report's body; the
+    // body's firmware version (the message sends 0x00 there) stays its own.
+    void keepSettings() {
+        constexpr std::size_t settingsAt = 8; // the message's first byte after 0xFE
+        constexpr std::size_t versionAt = 10; // the body's firmware version
+        for (std::size_t i = 0; i < ReportBodySize; ++i)
+            if (i != versionAt)
+                c.body[i] = message[settingsAt + i];
+        // A configuration set meanwhile comes with the next byte, and wins.
+        std::lock_guard lock(m);
+        if (!cfgChanged)
+            cfg.body = c.body;
     }
 
     void handleImageByte(std::uint8_t b, Clock::time_point rxDone) {

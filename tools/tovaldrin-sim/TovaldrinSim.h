@@ -56,7 +56,9 @@ enum class LoaderFault {
 };
 
 struct ReceiverConfig {
-    // The answer to 0xF6: noise, leading, 0x06, body.
+    // The answer to 0xF6: noise, leading, 0x06, body. Like a real receiver,
+    // the receiver keeps the settings of each complete settings message: they
+    // become its body (config() shows it), all but the firmware version.
     ReportBody body = DefaultReportBody;
     Bytes leading; // sent before the 0x06 marker
     // Sizes of the first pieces of the answer; what is left goes as one last
