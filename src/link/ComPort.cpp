@@ -212,13 +212,18 @@ void TComPort::Open() {
     serial_.setDataTerminalReady(true);
     serial_.setRequestToSend(false);
     serial_.clearError();
-    input_.clear();
     lost_ = false;
     lostReason_.clear();
     baud_ = 1200;
     writtenTotal_ = 0;
     txEmptyPending_ = false;
     lineEnd_ = {};
+    // A line keeps what came while no port had it open (a pseudo-terminal, a
+    // network serial link, an adapter that holds bytes): the acknowledgement
+    // of the last settings byte of the run before, for one, which would be
+    // read as the marker of the next report. Nothing that came before the
+    // port asks is an answer.
+    discardInput();
     WireTrace::Opened(number_, device);
 }
 
@@ -413,11 +418,26 @@ void TComPort::SetBaudRate(int baud) {
         throw TComPortError(tr("%1: %2").arg(name_, lostReason_).toStdString());
     // The new speed applies at once: let everything written go out first.
     DrainLine();
+    // What came at the old speed is noise at the new one: it goes first, and
+    // never after the speed is set. The loader may answer "U" at 115200 as
+    // soon as it has the 0xAA; a discard after the switch could take that
+    // answer with it. A byte that comes between the two calls came at the
+    // old speed.
+    if (baud != baud_)
+        discardInput();
     if (!serial_.setBaudRate(baud))
         throw TComPortError(
             tr("%1: the device refuses %2 baud.").arg(name_).arg(baud).toStdString());
     baud_ = baud;
     WireTrace::SpeedChanged(number_, baud);
+}
+
+void TComPort::discardInput() {
+    // The system's queue and QSerialPort's buffer, then what this port has
+    // read and not handed on. A batch already posted hands on only what
+    // comes after this.
+    serial_.clear(QSerialPort::Input);
+    input_.clear();
 }
 
 void TComPort::onReadyRead() {

@@ -45,7 +45,8 @@ public:
     // settings. Does nothing when it is open already. Raises, touching
     // nothing on the line, when the device does not exist, is held by another
     // port of this program or by another program, or is not permitted; raises
-    // when it refuses the settings. It is then left closed.
+    // when it refuses the settings. It is then left closed. What waited in the
+    // line's input before the open is discarded.
     void Open();
     // Lets out what was written, then closes the port; does nothing when it
     // is closed. Unread input is dropped.
@@ -62,7 +63,9 @@ public:
     int InputCount() const { return static_cast<int>(input_.size()); }
 
     // 1200 or 115200 baud. What was written before is let out at the old speed
-    // first, so the switch never cuts a byte short.
+    // first, so the switch never cuts a byte short; what has come in and not
+    // been read is discarded, as noise at the new speed. A byte that comes
+    // once the new speed is in force is kept.
     void SetBaudRate(int baud);
     // Waits until what was written has left the line: the system's queue
     // drained (at most a second more than its line time) and the line time
@@ -92,6 +95,7 @@ signals:
 
 private:
     void onReadyRead();
+    void discardInput();
     void onError(QSerialPort::SerialPortError error);
     void postBatch();
     void deliverBatch();

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -183,6 +186,83 @@ TEST(ComPort, AWriteThatTheDeviceDoesNotTakeGivesUp) {
         if (!c.hangUp)
             ::close(master);
     }
+}
+
+// A speed change drops what came at the old speed (noise at the new one),
+// wherever it waits: in the system's queue, or read into the port already.
+// A byte that the other side sends once it sees the new speed is never
+// dropped, as the loader's "U" right after the switch to 115200. The speed
+// goes back and forth many times, the byte each time sent the moment the new
+// speed shows: a discard that came after the speed was set would drop it now
+// and then. A speed that does not change drops nothing.
+TEST(ComPort, ASpeedChangeDropsWhatCameBeforeItAndNothingAfter) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    // Opened before the port, which then holds the device: it only counts
+    // what waits in the system's queue.
+    const int observer = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(observer, 0);
+    const auto queued = [observer] {
+        int n = 0;
+        return ::ioctl(observer, FIONREAD, &n) == 0 ? n : -1;
+    };
+    const auto send = [master](const char* bytes) {
+        const std::size_t n = std::strlen(bytes);
+        ASSERT_EQ(::write(master, bytes, n), static_cast<ssize_t>(n));
+    };
+    tovaldrin_sim::SimBank bank(ScratchDataHome());
+    bank.link(1, device);
+    TComPort port(1);
+    port.Open();
+
+    const struct {
+        const char* name;
+        bool readIn; // the noise read into the port before the change
+    } cases[] = {{"in the system's queue", false}, {"read into the port", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wrong; // the rounds that read anything but "U"
+        for (int round = 0; round < 50; ++round) {
+            const int to = port.BaudRate() == 1200 ? 115200 : 1200;
+            send("U\x06"); // what a ready byte and a marker look like
+            if (c.readIn)
+                ASSERT_TRUE(WaitUntil([&] { return port.InputCount() == 2; }, 2000));
+            else // waited for without the event loop, which would read them
+                for (int ms = 0; queued() != 2; ++ms) {
+                    ASSERT_LT(ms, 2000);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            std::thread other([&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                termios t{};
+                while (std::chrono::steady_clock::now() < until) {
+                    if (::tcgetattr(master, &t) == 0 &&
+                        ::cfgetospeed(&t) == (to == 115200 ? B115200 : B1200))
+                        break;
+                }
+                send("U");
+            });
+            port.SetBaudRate(to);
+            other.join();
+            WaitUntil([&] { return port.InputCount() >= 1; }, 1000);
+            const QByteArray got = port.Read(100);
+            if (got != "U")
+                wrong += " " + std::to_string(round) + ":" + got.toHex(' ').toStdString();
+        }
+        EXPECT_EQ(wrong, "") << "round:bytes read";
+    }
+
+    send("A");
+    ASSERT_TRUE(WaitUntil([&] { return port.InputCount() == 1; }, 2000));
+    port.SetBaudRate(port.BaudRate());
+    EXPECT_EQ(port.Read(100), QByteArray("A"));
+
+    port.Close();
+    ::close(observer);
+    ::close(master);
 }
 
 } // namespace

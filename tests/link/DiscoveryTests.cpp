@@ -3,11 +3,13 @@
 
 #include "WindowDriver.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,49 @@ TEST_F(Discovery, ReportsInPiecesAndAfterNoise) {
             EXPECT_EQ(w.LiveSlots[2].RxText.length(), 255u);
             EXPECT_TRUE(w.SetupBox->isHidden());
         }
+    }
+}
+
+// A line keeps what came while no port had it open: the acknowledgement of
+// the last settings byte of the run before, or a whole report of another
+// receiver. None of it is this run's report: the page shows the receiver's
+// answer to this run's request, field by field.
+TEST_F(Discovery, BytesLeftInTheLineBeforeTheOpenAreNotTheReport) {
+    const struct {
+        const char* name;
+        tovaldrin_sim::Bytes left;
+    } cases[] = {
+        {"the last acknowledgement", {0x06}},
+        {"a whole report",
+         {0x06, 0x04, 0x00, 0x00, 0x00, 'E', '9', '8', 0x09, 0x07, '5', 0xC3, 0x05, 0x00, 0x00,
+          0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        ReceiverConfig cfg;
+        // Sur-Gard with date and time, heartbeat, caller ID to PC and for all
+        // events, 3x2; receiver 3, lines 1 and 2, ack delay 4, Contact Id,
+        // listen-in A, firmware 0.2.5, two rings.
+        cfg.body = {0x85, 0x60, 0x01, 0x7F, '3',  '1',  '2', 0x04,
+                    0x03, 'A',  0x25, 0x02, 0x00, 0x00, 0x00};
+        tovaldrin_sim::SimReceiver& r = f.add(4, cfg);
+        r.inject(c.left);
+        ASSERT_TRUE(WaitUntil([&] { return r.sent().size() == c.left.size(); }, 2000));
+        TWinTovaldrinForm& w = f.open();
+        ASSERT_TRUE(f.waitFound(1));
+        const TReceiverSlot& s = w.LiveSlots[4];
+        // Option bytes 1 to 3, receiver, lines 1 and 2, ack delay, handshake,
+        // listen-in, firmware version, rings.
+        EXPECT_EQ((std::vector<int>{s.OptionByte1, s.OptionByte2, s.OptionByte3, s.ReceiverNo,
+                                    s.Line1No, s.Line2No, s.AckDelayValue, s.StartHandshake,
+                                    s.ListenInCode, s.FirmwareVersion, s.RingCount}),
+                  (std::vector<int>{0x85, 0x60, 0x01, '3', '1', '2', 4, 3, 'A', 0x25, 2}));
+        EXPECT_EQ(w.ReceiverNumber->currentText().toStdString(), "3");
+        EXPECT_EQ(w.FirmwareVersionLabel->text().toStdString(), " FirmWare Version 0.2.5 ");
+        EXPECT_TRUE(w.RadioButtonRad6500->isChecked());
+        EXPECT_TRUE(w.CheckBoxCallerPc->isChecked());
+        EXPECT_EQ(r.received(), tovaldrin_sim::Bytes{0xF6});
     }
 }
 

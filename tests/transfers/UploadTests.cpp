@@ -9,6 +9,7 @@
 
 #include "model/SettingsFile.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -38,6 +39,21 @@ std::string fileBytes() {
 tovaldrin_sim::Bytes wire(const char* hex) {
     const ByteVec v = Bytes(hex);
     return tovaldrin_sim::Bytes(v.begin(), v.end());
+}
+
+// What the page shows, control by control.
+std::vector<std::string> pageShown(TWinTovaldrinForm& w) {
+    std::vector<std::string> shown;
+    const auto add = [&](const QWidget* c, const QString& value) {
+        shown.push_back(c->objectName().toStdString() + " " + value.toStdString());
+    };
+    for (const QComboBox* c : w.SetupBox->findChildren<QComboBox*>())
+        add(c, c->currentText());
+    for (const QAbstractButton* c : w.SetupBox->findChildren<QAbstractButton*>())
+        if (c->isCheckable())
+            add(c, c->isChecked() ? "on" : "off");
+    add(w.FirmwareVersionLabel, w.FirmwareVersionLabel->text());
+    return shown;
 }
 
 // Wednesday 6 March 2024, 09:05:07.
@@ -123,6 +139,45 @@ TEST_F(Upload, TheWholeCycle) {
             EXPECT_EQ(r.ListenInCode, 0) << n;
         }
     }
+}
+
+// An installer saves, and starts again to check. The receivers keep what
+// they were sent; each acknowledges the message's last byte after the
+// window has closed its port, and that byte waits in the line. The second
+// run's pages show what the first run sent.
+TEST_F(Upload, TheNextRunShowsWhatThisOneSent) {
+    ReceiverConfig paced;
+    paced.pace = true;
+    add(1, paced);
+    add(2, paced);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+    ChoosePort(w, "COM1");
+    Choose(w.ReceiverNumber, 0xB);
+    w.ActiveBuzzer->click();
+    w.CheckBoxCallerPc->click();
+    ChoosePort(w, "COM2");
+    Choose(w.LineOneNumber, 7);
+    Choose(w.AckDelay, 5);
+    w.CheckBoxSescoaSS->click();
+    const std::vector<std::string> shownCom2 = pageShown(w);
+    ChoosePort(w, "COM1");
+    const std::vector<std::string> shownCom1 = pageShown(w);
+    save();
+    ASSERT_TRUE(waitClosed());
+    for (int com : {1, 2}) {
+        ASSERT_TRUE(ReceivesMessages(sim(com), 1)) << com;
+        ASSERT_TRUE(WaitUntil([&] { return sim(com).acksSent() == 24; })) << com;
+    }
+
+    TWinTovaldrinForm& again = open();
+    ASSERT_TRUE(waitFound(2));
+    ChoosePort(again, "COM1");
+    EXPECT_EQ(pageShown(again), shownCom1);
+    EXPECT_EQ(again.ReceiverNumber->currentText().toStdString(), "B");
+    ChoosePort(again, "COM2");
+    EXPECT_EQ(pageShown(again), shownCom2);
+    EXPECT_EQ(again.LineOneNumber->currentText().toStdString(), "7");
 }
 
 TEST_F(Upload, SurGardCallerIdIsFiledAsShownAndSentAsTheFormatWants) {
