@@ -97,6 +97,12 @@ TFirmwareEvent TFirmwareEvent::Failed(std::string reason) {
     return e;
 }
 
+TFirmwareEvent TFirmwareEvent::CancelRequest() {
+    TFirmwareEvent e;
+    e.What = Kind::CancelRequest;
+    return e;
+}
+
 TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
     TFirmwareActions out;
     switch (ev.What) {
@@ -176,6 +182,23 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
     case TFirmwareEvent::Kind::Failed:
         if (Busy())
             fail(ev.Reason, out);
+        break;
+    case TFirmwareEvent::Kind::CancelRequest:
+        switch (stage_) {
+        case TFirmwareStage::Idle:
+        case TFirmwareStage::Ending: // a closing message is up already
+            break;
+        case TFirmwareStage::VersionQuestion: // nothing sent yet: as the answer No
+            return Step(TFirmwareEvent::VersionAnswer(false));
+        case TFirmwareStage::EntryWait:
+        case TFirmwareStage::ReadyWait:
+        case TFirmwareStage::ByteWait:
+            // Nothing more is sent, not even a Nak for a byte still awaiting
+            // its echo; a late echo or timer finds no wait.
+            stopWaiting(out);
+            cancel(out);
+            break;
+        }
         break;
     }
     return out;
@@ -274,6 +297,8 @@ void TFirmwareUpdate::afterReady(TFirmwareActions& out) {
     progress_ = 0;
     out.push_back(withValue(Kind::TimerInterval, ByteWaitMs));
     failures_ = 0;
+    furthest_ = 0;
+    noProgress_ = 0;
     sendNextByte(out);
 }
 
@@ -323,9 +348,15 @@ void TFirmwareUpdate::afterByte(TFirmwareActions& out) {
         fail(e.what(), out);
         return;
     }
-    progress_ = 0;
+    const int reached = std::exchange(progress_, 0);
     out.push_back(withValue(Kind::Progress, 0));
-    if (++failures_ >= NakLimit) {
+    if (reached > furthest_) {
+        furthest_ = reached;
+        noProgress_ = 0;
+    } else {
+        ++noProgress_;
+    }
+    if (++failures_ >= NakLimit || noProgress_ >= NoProgressLimit) {
         cancel(out);
         return;
     }
@@ -399,15 +430,20 @@ void TFirmwareUpdate::endWith(TFirmwareActions& out) {
     }
 }
 
-void TFirmwareUpdate::fail(const std::string& why, TFirmwareActions& out) {
-    // An image or port error ends the update in the safe state.
-    stage_ = TFirmwareStage::Idle;
+void TFirmwareUpdate::stopWaiting(TFirmwareActions& out) {
+    // The wait under way and a step posted for it are void.
     waiting_ = false;
     posted_ = false;
     next_ = Next::None;
-    closing_ = Closing::None;
     out.push_back(act(Kind::TimerOff));
     ExpectedEcho.clear();
+}
+
+void TFirmwareUpdate::fail(const std::string& why, TFirmwareActions& out) {
+    // An image or port error ends the update in the safe state.
+    stage_ = TFirmwareStage::Idle;
+    closing_ = Closing::None;
+    stopWaiting(out);
     FirmwareMode = false;
     out.push_back(withValue(Kind::RestoreLine, LineSpeed));
     closeImage(); // the error already names what went wrong

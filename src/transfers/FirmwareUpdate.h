@@ -2,13 +2,16 @@
 // The rules of a firmware update through the receiver's loader, without a
 // port, a timer or a window. The window feeds it events (the update starts,
 // the operator answers, a port reports transmit-empty, bytes arrive, the wait
-// timer fires, a posted step comes due, a port operation fails) and carries
-// out the actions it returns, in their order.
+// timer fires, a posted step comes due, a port operation fails, the update is
+// asked to stop) and carries out the actions it returns, in their order.
 //
 // The exchange: LoaderEntry at 1200 baud; once it has left the port, 115200
 // baud and up to 1000 ms for LoaderReady; then each image byte, its echo
 // awaited for up to 100 ms, answered with Ack (echo in time) or Nak (none:
-// start again from the image's first byte). NakLimit Naks in a row cancel.
+// start again from the image's first byte). NakLimit Naks in a row cancel,
+// and so do NoProgressLimit restarts in a row that get no further into the
+// image than an earlier attempt did, so that every update ends. A cancel
+// request (the window is asked to end) cancels at once.
 
 #include "link/LineTime.h"
 #include "link/ReceivePath.h"
@@ -45,6 +48,23 @@ inline constexpr int EntryWaitMs = 20;
 inline constexpr int ReadyWaitMs = 1000;
 inline constexpr int ByteWaitMs = 100;
 
+// How many restarts in a row may get no further than the furthest an earlier
+// attempt of the same update got, before the update is cancelled. An
+// attempt's reach is the number of image bytes accepted before its Nak (the
+// offset of the byte that got it); a restart makes progress when its attempt
+// reaches beyond every earlier one. The five Naks in a row alone never end a
+// loader that accepts a byte or more and then fails at the same place: every
+// attempt accepts a byte, which starts that count again, and the update would
+// restart for ever. A line that fails at random places still sets new bests,
+// ever more rarely: after k attempts the next beats them all about one time
+// in k + 1. With 16, a line on which one attempt in five gets through the whole
+// image still finishes 199 times in 200, and one in ten 93 times in 100,
+// whatever the image's size; a loader stuck at one place is let go after 16
+// more attempts: under two seconds when it fails at the first bytes, some seven
+// minutes when it fails at the end of a 64 KiB image. A loader that gets
+// further at every restart is never cancelled by this rule: it finishes.
+inline constexpr int NoProgressLimit = 16;
+
 inline constexpr int LoaderSpeed = 115200;
 inline constexpr int LineSpeed = 1200;
 
@@ -67,6 +87,7 @@ struct TFirmwareEvent {
         Continue,      // a posted step comes due
         Dismissed,     // the operator dismissed the message that asked for it
         Failed,        // a port operation failed: Reason
+        CancelRequest, // stop now, by the cancel path (the window is asked to end)
     };
     Kind What = Kind::Continue;
     int Slot = 0;
@@ -86,6 +107,7 @@ struct TFirmwareEvent {
     static TFirmwareEvent Continue();
     static TFirmwareEvent Dismissed();
     static TFirmwareEvent Failed(std::string reason);
+    static TFirmwareEvent CancelRequest();
 };
 
 // The messages the update shows; the window holds their texts.
@@ -144,6 +166,8 @@ public:
     bool Busy() const { return stage_ != TFirmwareStage::Idle; }
     int Slot() const { return slot_; }
     int FailureCount() const { return failures_; }
+    // Restarts in a row that got no further than the furthest attempt.
+    int NoProgressCount() const { return noProgress_; }
     std::uint8_t ImageVersion() const { return imageVersion_; }
     int Progress() const { return progress_; }
 
@@ -168,6 +192,7 @@ private:
     void afterByte(TFirmwareActions& out);
     void succeed(TFirmwareActions& out);
     void cancel(TFirmwareActions& out);
+    void stopWaiting(TFirmwareActions& out);
     void fail(const std::string& why, TFirmwareActions& out);
     std::string closeImage();
     void endWith(TFirmwareActions& out);
@@ -175,6 +200,8 @@ private:
     TFirmwareStage stage_ = TFirmwareStage::Idle;
     int slot_ = 0;
     int failures_ = 0;
+    int furthest_ = 0;   // the furthest attempt's reach: image bytes accepted before its Nak
+    int noProgress_ = 0; // restarts in a row whose attempt reached no further
     std::uint8_t imageVersion_ = 0;
     int progress_ = 0;
     TFirmwareImageReader* image_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -200,6 +201,13 @@ struct Rig {
         if (posts > 0)
             s += " | " + cont();
         return s;
+    }
+    // One attempt from the image's first byte: reach bytes accepted, then a
+    // NAK. What the NAK gives, and the next byte after it.
+    std::string attempt(int reach) {
+        for (int i = 0; i < reach; ++i)
+            answer(true);
+        return answer(false);
     }
 };
 
@@ -428,6 +436,170 @@ TEST(FirmwareUpdate, FiveNaksOnTheFirstByteCancel) {
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
     EXPECT_EQ(r.answer(false), "write 15, bar 0, beep, message cancelled await");
+}
+
+// Restarts that get no further than the furthest attempt before them: the
+// sixteenth in a row cancels. An attempt's reach is the number of bytes
+// accepted before its NAK; only a reach beyond every earlier one starts the
+// count again. An accepted byte starts the count of NAKs in a row again, but
+// not this one.
+TEST(FirmwareUpdate, SixteenRestartsInARowThatGetNoFurtherCancel) {
+    constexpr int NoFurther = 16; // restated
+    auto repeat = [](std::initializer_list<int> reaches, int times) {
+        std::vector<int> v;
+        for (int i = 0; i < times; ++i)
+            v.insert(v.end(), reaches);
+        return v;
+    };
+    auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> v;
+        for (const auto& p : parts)
+            v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    std::vector<int> rising;
+    for (int reach = 1; reach <= 40; ++reach)
+        rising.push_back(reach);
+    const struct {
+        const char* name;
+        std::vector<int> reaches; // of each attempt, in order
+        bool cancelled;           // by the last NAK, none before
+        int count;                // restarts in a row that got no further, at the end
+    } cases[] = {
+        {"the first attempt's reach is progress", {1}, false, 0},
+        {"15 restarts no further", join({{1}, repeat({1}, NoFurther - 1)}), false, NoFurther - 1},
+        {"16 restarts no further", join({{1}, repeat({1}, NoFurther)}), true, NoFurther},
+        {"one byte further starts the count again",
+         join({{1}, repeat({1}, NoFurther - 1), {2}, repeat({2}, NoFurther - 1)}), false,
+         NoFurther - 1},
+        {"and 16 no further than that cancel",
+         join({{1}, repeat({1}, NoFurther - 1), {2}, repeat({2}, NoFurther)}), true, NoFurther},
+        {"further than the last attempt is not further than the furthest",
+         join({{5}, repeat({3, 4}, NoFurther / 2)}), true, NoFurther},
+        {"back at the furthest is no progress", join({{5, 2}, repeat({5}, NoFurther - 1)}), true,
+         NoFurther},
+        {"NAKs at the first byte get no further than the start", {0, 0, 0, 0}, false, 4},
+        {"each restart one further, beyond 16 restarts", rising, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.toFirstByte();
+        for (std::size_t i = 0; i < c.reaches.size(); ++i) {
+            const std::string got = r.attempt(c.reaches[i]);
+            if (c.cancelled && i + 1 == c.reaches.size()) {
+                EXPECT_EQ(got, "write 15, bar 0, beep, message cancelled await");
+            } else {
+                ASSERT_EQ(got, "write 15, bar 0, post | write A5, on") << "attempt " << i + 1;
+            }
+        }
+        EXPECT_EQ(r.u.NoProgressCount(), c.count);
+        EXPECT_LT(r.u.FailureCount(), 5) << "the NAKs in a row did not cancel it";
+        if (c.cancelled) {
+            EXPECT_EQ(r.cont(), "") << "nothing more is sent";
+            EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, settings");
+            EXPECT_TRUE(r.img.closed);
+            EXPECT_FALSE(r.img.deleted);
+            EXPECT_FALSE(r.u.Busy());
+            continue;
+        }
+        // Not cancelled: the image goes through whole from here.
+        std::string s;
+        for (std::size_t i = 0; i < r.img.bytes.size(); ++i)
+            s = r.answer(true);
+        EXPECT_EQ(s, "off, write 06, bar 300, end download, beep, message success await");
+    }
+}
+
+// A cancel request (the window is asked to end a second time) stops the
+// update at once by the cancel path: nothing more is sent, not even a NAK;
+// a late echo, timer, transmit-empty or posted step does nothing; the
+// message's dismissal puts the line back. With nothing sent yet it ends as
+// the answer No does; with a closing message up it changes nothing.
+TEST(FirmwareUpdate, ACancelRequestStopsTheUpdateAtOnceInEveryStage) {
+    const std::string cancelled = "off, beep, message cancelled await";
+    const std::string back = "restore 1200, settings";
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> to;
+        std::string onCancel, onDismiss;
+        bool firmwareMode; // until the dismissal
+    } cases[] = {
+        {"no update", [](Rig&) {}, "", "", false},
+        {"the version question up", [](Rig& r) { EXPECT_EQ(r.start(0x31), "beep, ask version"); },
+         "", "", false},
+        {"the entry wait", [](Rig& r) { r.start(); }, cancelled, back, false},
+        {"the ready wait",
+         [](Rig& r) {
+             r.start();
+             r.txEmpty(9'000'000);
+             r.cont();
+         },
+         cancelled, back, true},
+        {"a byte awaiting its echo",
+         [](Rig& r) {
+             r.toFirstByte();
+             for (int i = 0; i < 10; ++i)
+                 r.answer(true);
+         },
+         cancelled, back, true},
+        {"a byte's timer fired, its NAK due",
+         [](Rig& r) {
+             r.toFirstByte();
+             EXPECT_EQ(r.timer(), "off, post");
+         },
+         cancelled, back, true},
+        {"after a NAK, the first byte due",
+         [](Rig& r) {
+             r.toFirstByte();
+             r.timer();
+             EXPECT_EQ(r.cont(), "write 15, bar 0, post");
+         },
+         cancelled, back, true},
+        {"the cancel message up",
+         [](Rig& r) {
+             r.toFirstByte();
+             for (int i = 0; i < 5; ++i)
+                 r.answer(false);
+         },
+         "", back, true},
+        {"the success message up",
+         [](Rig& r) {
+             r.toFirstByte();
+             for (int i = 0; i < 300; ++i)
+                 r.answer(true);
+         },
+         "", "restore 1200, version 31, settings", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.to(r);
+        const bool started = r.u.Busy();
+        const bool asked = r.u.Stage() == TFirmwareStage::VersionQuestion;
+        EXPECT_EQ(r.feed(TFirmwareEvent::CancelRequest()), c.onCancel);
+        EXPECT_EQ(r.u.FirmwareMode, c.firmwareMode);
+        if (asked) {
+            EXPECT_TRUE(r.img.closed) << "as the answer No";
+            EXPECT_EQ(r.feed(TFirmwareEvent::VersionAnswer(true)), "") << "the question is void";
+        }
+        // Whatever comes late: the loader's ready byte and the image's bytes,
+        // the timer, the entry byte's transmit-empty, a posted step.
+        ByteVec late = Bytes("'U'");
+        late.insert(late.end(), r.img.bytes.begin(), r.img.bytes.begin() + 20);
+        EXPECT_EQ(r.chunk(late), "");
+        EXPECT_EQ(r.timer(), "off");
+        EXPECT_EQ(r.txEmpty(20'000'000), "");
+        EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
+        EXPECT_EQ(r.feed(TFirmwareEvent::CancelRequest()), "") << "a second request";
+        EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), c.onDismiss);
+        EXPECT_FALSE(r.u.Busy());
+        EXPECT_FALSE(r.u.FirmwareMode);
+        EXPECT_EQ(r.img.closed, started);
+        if (c.onDismiss != "restore 1200, version 31, settings") {
+            EXPECT_FALSE(r.img.deleted) << "the image stays on the disk";
+        }
+    }
 }
 
 TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
