@@ -162,6 +162,10 @@ void TWinTovaldrinForm::EndRequested(TEndRequest how) {
     if (closed_ || ending_)
         return;
     if (how == TEndRequest::Signal) {
+        // A second signal stops a firmware update at once, by its cancel
+        // path; the program then ends as after any other end of the update.
+        if (endPending_ && Firmware.Busy())
+            runFirmware(TFirmwareEvent::CancelRequest());
         endPending_ = true;
         endIfWorkOver();
         if (!ending_ && !endCheck_->Enabled())
@@ -193,6 +197,11 @@ void TWinTovaldrinForm::endIfWorkOver() {
 
 void TWinTovaldrinForm::endWithoutSaving() {
     ending_ = true;
+    // A firmware update's closing message goes unanswered, but what its
+    // dismissal does runs now, before the ports close: the line back at 1200
+    // baud and its usual latency, the image closed.
+    if (Firmware.Stage() == TFirmwareStage::Ending)
+        Guard([this] { runFirmware(TFirmwareEvent::Dismissed()); });
     // The dialogs still open go unanswered: none of their answers runs.
     for (QMessageBox* box : findChildren<QMessageBox*>())
         delete box;

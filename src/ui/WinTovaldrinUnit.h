@@ -189,9 +189,10 @@ public:
     enum class TEndRequest { CloseRequest, Signal };
     // While the messages go out or a firmware update runs, the work goes on:
     // a close request is refused, a signal is kept until the work is over and
-    // then ends the program. At any other time a close request does what
-    // "Exit without saving" does, question included; a signal ends the
-    // program in the same way, without the question.
+    // then ends the program; a second signal during a firmware update
+    // cancels it at once, and the program ends. At any other time a close
+    // request does what "Exit without saving" does, question included; a
+    // signal ends the program in the same way, without the question.
     void EndRequested(TEndRequest how);
     // Lets the termination signals that source receives end the program.
     void TakeEndSignals(TEndSignals* source);

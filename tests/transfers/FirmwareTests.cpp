@@ -525,7 +525,16 @@ TEST_F(Firmware, AReceiverThatDoesNotAnswerTheLoaderEntryIsNotReady) {
     expectOutOfTheUpdate(w, sim(1), file);
 }
 
-TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
+// A loader that echoes the first byte and then a wrong one, the first
+// `attempts` attempts (or on every one).
+ReceiverConfig secondEchoWrong(int attempts) {
+    return loaderFault(LoaderFault::WrongEcho, 1, attempts);
+}
+
+// Every NAK restarts the image; five in a row cancel, and so do sixteen
+// restarts in a row that get no further than the furthest attempt before.
+TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageUntilTheUpdateCancels) {
+    const std::vector<std::size_t> atSecondByte16(16, 1), atSecondByte17(17, 1);
     const struct {
         const char* name;
         ReceiverConfig receiver;
@@ -550,6 +559,10 @@ TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
          loaderFault(LoaderFault::DropEcho, 0, 5),
          {0, 0, 0, 0, 0},
          true},
+        // The first byte accepted every time sets the NAKs in a row back to
+        // none; the first attempt gets furthest, the next 15 no further.
+        {"the second byte wrong 16 times", secondEchoWrong(16), atSecondByte16, false},
+        {"the second byte wrong for ever", secondEchoWrong(1 << 30), atSecondByte17, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

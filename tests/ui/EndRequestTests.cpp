@@ -60,6 +60,7 @@ fs::path driveC() {
 }
 
 // An image of n bytes with a version newer than the simulated receiver's.
+// Its first byte, 0x01, occurs again only every 256 bytes.
 Wire writeImage(std::size_t n) {
     Wire image(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -81,12 +82,18 @@ struct EndRequests : ::testing::Test, WindowFixture {
         ExpectDialog("Save settings and exit", TAnswer::Yes);
         ASSERT_TRUE(window().SavingLabel->isVisible());
     }
-    void startFirmwareDownload() {
-        window().Guard([&] { window().UpdateClick(); });
+    void startFirmwareDownload() { startDownload(window()); }
+    // Starts the update as its button would and answers the warning with Yes,
+    // from within the same event: the update is then in its entry wait.
+    static void answerTheWarning(TWinTovaldrinForm& w) {
+        w.Guard([&] { w.UpdateClick(); });
         QMessageBox* warning = WaitForDialog();
         ASSERT_NE(warning, nullptr);
-        AnswerDialog(warning, TAnswer::Yes);
-        ASSERT_TRUE(WaitUntil([&] { return window().DownLoadFirmwateLabel->isVisible(); }));
+        warning->findChild<QPushButton*>("YesButton")->click();
+    }
+    static void startDownload(TWinTovaldrinForm& w) {
+        answerTheWarning(w);
+        ASSERT_TRUE(WaitUntil([&] { return w.DownLoadFirmwateLabel->isVisible(); }));
     }
 };
 
@@ -257,18 +264,160 @@ TEST_F(EndRequests, SignalDuringTheUploadWaitsForItsEnd) {
     EXPECT_EQ(OpenDialog(), nullptr);
 }
 
+// What the updated line and the update look like as the window begins to
+// close, before its ports close.
+struct AtClose : QObject {
+    const tovaldrin_sim::SimReceiver& receiver;
+    const TWinTovaldrinForm& w;
+    bool closed = false;
+    int lineSpeed = 0;
+    bool portOpen = false, firmwareMode = true, updateBusy = true;
+
+    AtClose(TWinTovaldrinForm& window, const tovaldrin_sim::SimReceiver& r)
+        : receiver(r), w(window) {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Close && !closed) {
+            closed = true;
+            lineSpeed = receiver.lineSpeed();
+            portOpen = w.ComPort(1)->Connected();
+            firmwareMode = w.FirmwareMode;
+            updateBusy = w.Firmware.Busy();
+        }
+        return false;
+    }
+    // The update is over and the line back at 1200 baud, the port still open.
+    void expectLineBack() const {
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(portOpen) << "looked after the ports had closed";
+        EXPECT_EQ(lineSpeed, 1200) << "the line was not put back before the ports closed";
+        EXPECT_FALSE(firmwareMode);
+        EXPECT_FALSE(updateBusy);
+    }
+};
+
+// The loader that echoes the image's first byte and then a wrong byte, on
+// every attempt.
+ReceiverConfig endlessEcho() {
+    ReceiverConfig c;
+    c.loaderFault = tovaldrin_sim::LoaderFault::WrongEcho;
+    c.loaderFaultAt = 1;
+    c.loaderFaultRepeat = 1 << 30;
+    return c;
+}
+
+// One signal during the update lets it end by itself, whole or cancelled by
+// a loader that gets no further; the program then ends without waiting for
+// anyone to dismiss the closing message, with the line back at 1200 baud.
 TEST_F(EndRequests, SignalDuringAFirmwareUpdateWaitsForItsEnd) {
+    const struct {
+        const char* name;
+        ReceiverConfig loader;
+        bool whole;
+    } cases[] = {
+        {"a healthy loader", {}, true},
+        {"a loader that fails at the second byte for ever", endlessEcho(), false},
+    };
     TEndSignals endSignals;
-    const Wire image = writeImage(600);
-    add(1);
-    TWinTovaldrinForm& w = open();
-    w.TakeEndSignals(&endSignals);
-    ASSERT_TRUE(waitFound(1));
-    startFirmwareDownload();
-    ::raise(SIGTERM);
-    ASSERT_TRUE(waitClosed(30000));
-    EXPECT_TRUE(sim(1).loaderReceived(image)) << "the image went out whole";
-    EXPECT_FALSE(fs::exists(driveC() / "TOVALDRIN.BIN")) << "a taken image is deleted";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        const Wire image = writeImage(600);
+        f.add(1, c.loader);
+        TWinTovaldrinForm& w = f.open();
+        w.TakeEndSignals(&endSignals);
+        ASSERT_TRUE(f.waitFound(1));
+        const AtClose atClose(w, f.sim(1));
+        startDownload(w);
+        const int beeps = w.BeepCount;
+        ::raise(SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 30000));
+        atClose.expectLineBack();
+        EXPECT_EQ(w.BeepCount, beeps + 1) << "the closing message's beep";
+        EXPECT_EQ(OpenDialog(), nullptr);
+        EXPECT_EQ(f.sim(1).loaderReceived(image), c.whole);
+        EXPECT_EQ(fs::exists(driveC() / "TOVALDRIN.BIN"), !c.whole)
+            << "a taken image is deleted, another stays";
+        if (!c.whole) {
+            EXPECT_EQ(f.sim(1).loader().naks, 17) << "one attempt, then 16 that got no further";
+        }
+    }
+}
+
+// A second signal during the update cancels it at once, wherever it is:
+// nothing more goes to the receiver, the line is back at 1200 baud before
+// the ports close, the image stays on the disk, and the program ends. In the
+// entry wait (20 ms at most) the requests are made by hand, as the signal
+// would.
+TEST_F(EndRequests, ASecondSignalCancelsAFirmwareUpdateAtOnce) {
+    enum class Stage { EntryWait, ReadyWait, Download };
+    const struct {
+        const char* name;
+        Stage stage;
+        int first, second;
+    } cases[] = {
+        {"SIGTERM twice during the download", Stage::Download, SIGTERM, SIGTERM},
+        {"SIGINT, then SIGHUP during the download", Stage::Download, SIGINT, SIGHUP},
+        {"SIGTERM twice in the wait for the loader", Stage::ReadyWait, SIGTERM, SIGTERM},
+        {"two requests in the wait for the entry byte", Stage::EntryWait, 0, 0},
+    };
+    TEndSignals endSignals;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        // 20000 bytes on a line paced at 115200 baud take over seven seconds.
+        const Wire image = writeImage(20000);
+        ReceiverConfig paced;
+        paced.pace = true;
+        if (c.stage == Stage::ReadyWait)
+            paced.loaderFault = tovaldrin_sim::LoaderFault::NeverReady;
+        f.add(1, paced);
+        TWinTovaldrinForm& w = f.open();
+        w.TakeEndSignals(&endSignals);
+        ASSERT_TRUE(f.waitFound(1));
+        const AtClose atClose(w, f.sim(1));
+        const int beeps = w.BeepCount + 1; // and the warning's
+        answerTheWarning(w);
+        switch (c.stage) {
+        case Stage::EntryWait:
+            ASSERT_EQ(w.Firmware.Stage(), TFirmwareStage::EntryWait);
+            w.EndRequested(TWinTovaldrinForm::TEndRequest::Signal);
+            EXPECT_TRUE(w.isVisible()) << "the first request waits for the update";
+            w.EndRequested(TWinTovaldrinForm::TEndRequest::Signal);
+            break;
+        case Stage::ReadyWait:
+            ASSERT_TRUE(WaitUntil([&] { return w.Firmware.Stage() == TFirmwareStage::ReadyWait; }));
+            ::raise(c.first);
+            RunFor(100);
+            EXPECT_TRUE(w.isVisible()) << "the first signal waits for the update";
+            ::raise(c.second);
+            break;
+        case Stage::Download:
+            ASSERT_TRUE(WaitUntil([&] { return w.DownLoadFirmwateLabel->isVisible(); }));
+            ::raise(c.first);
+            ASSERT_TRUE(WaitUntil([&] { return f.sim(1).loader().accepted.size() >= 100; }));
+            EXPECT_TRUE(w.isVisible()) << "the first signal waits for the update";
+            ::raise(c.second);
+            break;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 30000));
+        atClose.expectLineBack();
+        EXPECT_EQ(w.BeepCount, beeps + 1) << "the cancel's beep";
+        EXPECT_EQ(OpenDialog(), nullptr) << "no message waits for the operator";
+        RunFor(50);
+        const tovaldrin_sim::LoaderRecord loader = f.sim(1).loader();
+        EXPECT_EQ(loader.entries, 1);
+        EXPECT_FALSE(loader.entryCutShort);
+        EXPECT_EQ(loader.naks, 0) << "the cancel sends nothing";
+        EXPECT_EQ(loader.strays, 0);
+        EXPECT_LT(loader.accepted.size(), image.size());
+        if (c.stage != Stage::Download) {
+            EXPECT_EQ(f.sim(1).received(), Wire({0xF6, 0xAA})) << "no image byte went";
+        }
+        EXPECT_EQ(f.sim(1).lineSpeed(), 1200);
+        EXPECT_TRUE(fs::exists(driveC() / "TOVALDRIN.BIN")) << "the image stays on the disk";
+    }
 }
 
 // The lock files that the serial layer may hold for these receivers' ports:
