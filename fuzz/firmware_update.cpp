@@ -5,7 +5,8 @@
 // sequence of events as the window would deliver them: transmit-empty from
 // any port after any time, the wait timer (only while it runs), chunks from
 // the updated port or another one, posted steps (only when one is due), the
-// operator's answers (only to a question that is up) and port failures.
+// operator's answers (only to a question that is up), port failures and
+// requests to cancel.
 //
 // What the model holds the update to, from the protocol alone:
 // - the first byte is the loader entry 0xAA at 1200 baud; the speed goes to
@@ -16,7 +17,13 @@
 //   the next: ACK only when that byte's echo came from the updated port
 //   before the byte's timer fired, NAK only when the timer fired first;
 // - after an ACK the next byte of the image follows, after a NAK its first;
-// - five NAKs in a row cancel, and nothing is written after that;
+// - five NAKs in a row cancel, and so do sixteen NAKs in a row whose attempt
+//   (the bytes accepted since the image last started) reached no further
+//   than the furthest attempt before; nothing is written after that;
+// - a cancel request while the update waits (for the entry byte, the loader
+//   or an echo) cancels it in that step, writes nothing and stops the timer;
+//   during the version question it ends the update as the answer No; at any
+//   other time it does nothing;
 // - success is told only when every byte of the image was accepted in order;
 // - every way out puts the line back to 1200 baud, leaves the receive path
 //   (FirmwareMode off), the image closed and the wait timer stopped.
@@ -39,6 +46,7 @@ constexpr std::uint8_t ReadyByte = 'U';
 constexpr std::uint8_t AckByte = 0x06;
 constexpr std::uint8_t NakByte = 0x15;
 constexpr int NaksToCancel = 5;
+constexpr int RestartsWithoutProgress = 16;
 constexpr std::int64_t EntryLineNs = 8'333'333; // ten bits at 1200 baud
 
 struct MemImage : TFirmwareImageReader {
@@ -104,10 +112,16 @@ struct Rig {
     bool timerFired = false;  // its timer fired
     std::size_t position = 0; // the next image byte the loader expects
     int nakRun = 0;
+    std::size_t furthest = 0; // the furthest attempt: bytes accepted before its NAK
+    int noFurtherRun = 0;     // NAKs in a row whose attempt got no further
+    bool cancelAsked = false; // the step under way is a cancel request
     bool cancelledOrDone = false;
+    std::size_t actionCount = 0; // of the last step
+    int writes = 0;
 
     void step(const TFirmwareEvent& ev) {
         const TFirmwareActions actions = u.Step(ev);
+        actionCount = actions.size();
         for (const TFirmwareAction& a : actions)
             apply(a);
         if (!u.Busy()) {
@@ -170,6 +184,8 @@ struct Rig {
 
     void written(std::uint8_t b) {
         FUZZ_CHECK(!noImage, "0x%02X written without an image", b);
+        FUZZ_CHECK(!cancelAsked, "0x%02X written for a cancel request", b);
+        ++writes;
         FUZZ_CHECK(!cancelledOrDone, "0x%02X written after the update ended", b);
         if (phase == Phase::Before) {
             FUZZ_CHECK(b == EntryByte && speed == 1200, "first byte 0x%02X at %d", b, speed);
@@ -192,6 +208,12 @@ struct Rig {
                 FUZZ_CHECK(b == NakByte, "0x%02X in answer to an image byte", b);
                 FUZZ_CHECK(!echoInTime && timerFired, "NAK of byte %zu, echo %d timer %d", position,
                            echoInTime, timerFired);
+                if (position > furthest) {
+                    furthest = position;
+                    noFurtherRun = 0;
+                } else {
+                    ++noFurtherRun;
+                }
                 position = 0;
                 ++nakRun;
             }
@@ -199,6 +221,8 @@ struct Rig {
             return;
         }
         FUZZ_CHECK(nakRun < NaksToCancel, "a byte after the fifth NAK");
+        FUZZ_CHECK(noFurtherRun < RestartsWithoutProgress,
+                   "a byte after the sixteenth restart that got no further than %zu", furthest);
         FUZZ_CHECK(position < image.bytes.size(), "a byte past the image's end");
         FUZZ_CHECK(b == image.bytes[position], "byte %zu is 0x%02X, not 0x%02X", position, b,
                    image.bytes[position]);
@@ -217,7 +241,10 @@ struct Rig {
             cancelledOrDone = true;
             break;
         case TFirmwareMessage::Cancelled:
-            FUZZ_CHECK(nakRun == NaksToCancel, "cancelled after %d NAKs", nakRun);
+            FUZZ_CHECK(nakRun == NaksToCancel || noFurtherRun == RestartsWithoutProgress ||
+                           cancelAsked,
+                       "cancelled after %d NAKs, %d restarts no further than %zu", nakRun,
+                       noFurtherRun, furthest);
             cancelledOrDone = true;
             break;
         case TFirmwareMessage::NotReady:
@@ -277,6 +304,26 @@ struct Rig {
             return;
         askOpen = false;
         step(TFirmwareEvent::VersionAnswer(yes));
+    }
+    void cancelRequest() {
+        const bool waits =
+            (phase == Phase::Entry || phase == Phase::Ready || phase == Phase::Loading) &&
+            !cancelledOrDone;
+        const bool asked = askOpen;
+        const int writesBefore = writes;
+        cancelAsked = waits;
+        step(TFirmwareEvent::CancelRequest());
+        cancelAsked = false;
+        FUZZ_CHECK(writes == writesBefore, "a cancel request wrote");
+        if (waits) {
+            FUZZ_CHECK(cancelledOrDone && awaitOpen, "a cancel request did not cancel");
+            FUZZ_CHECK(!timerOn, "the wait timer runs after a cancel request");
+        } else if (asked) {
+            askOpen = false;
+            FUZZ_CHECK(!u.Busy(), "a cancel request left the version question's update on");
+        } else {
+            FUZZ_CHECK(actionCount == 0, "a cancel request with no wait did something");
+        }
     }
     void dismiss() {
         if (!awaitOpen)
@@ -346,6 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 9:
             if ((op & 0xF0) == 0xF0)
                 r.step(TFirmwareEvent::Failed("port gone"));
+            else if ((op & 0xF0) == 0xE0)
+                r.cancelRequest();
             else
                 r.continueOne();
             break;

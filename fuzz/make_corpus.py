@@ -110,7 +110,8 @@ write(H, "not_hex", hexcase(2**31 - 1, 5, -3, "0", "middle", "0A0A0 -1 G"))
 # read fails from the u16 that follows, 2: close fails, 4: delete fails), the
 # receiver's version, then one event per byte (see the target's comment).
 W = "firmware_update"
-TIMER, TX_EMPTY, ECHO, ECHO_ELSEWHERE, CONTINUE, YES, DISMISS, FAILED = 0, 1, 2, 22, 5, 38, 18, 249
+TIMER, TX_EMPTY, ECHO, ECHO_ELSEWHERE, CONTINUE, YES, DISMISS, FAILED, CANCEL = (
+    0, 1, 2, 22, 5, 38, 18, 249, 233)
 
 
 def update(length, faults=b"\x00", events=b""):
@@ -135,3 +136,11 @@ write(W, "read_fails_mid_image",
       update(300, b"\x01" + struct.pack("<H", 100), READY + ACCEPT * 120))
 write(W, "port_fails_mid_image", update(300, events=READY + ACCEPT * 50 + bytes([FAILED]) + ACCEPT * 5))
 write(W, "delete_fails", update(255, b"\x04", READY + ACCEPT * 255 + bytes([DISMISS])))
+write(W, "second_byte_wrong_for_ever", update(300, events=READY + (ACCEPT + REFUSE) * 17 + bytes([DISMISS])))
+write(W, "rising_restarts_then_success",
+      update(260, events=READY + b"".join(ACCEPT * n + REFUSE for n in range(1, 21)) + ACCEPT * 260
+             + bytes([DISMISS])))
+write(W, "cancel_request_mid_image", update(300, events=READY + ACCEPT * 50 + bytes([CANCEL]) + ACCEPT * 3
+                                            + bytes([DISMISS])))
+write(W, "cancel_request_in_ready_wait",
+      update(300, events=late_tx_empty() + bytes([CONTINUE, CANCEL, ECHO, CONTINUE, DISMISS])))
