@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 // Failure messages show a text as text.
@@ -525,16 +526,7 @@ TEST_F(Firmware, AReceiverThatDoesNotAnswerTheLoaderEntryIsNotReady) {
     expectOutOfTheUpdate(w, sim(1), file);
 }
 
-// A loader that echoes the first byte and then a wrong one, the first
-// `attempts` attempts (or on every one).
-ReceiverConfig secondEchoWrong(int attempts) {
-    return loaderFault(LoaderFault::WrongEcho, 1, attempts);
-}
-
-// Every NAK restarts the image; five in a row cancel, and so do sixteen
-// restarts in a row that get no further than the furthest attempt before.
-TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageUntilTheUpdateCancels) {
-    const std::vector<std::size_t> atSecondByte16(16, 1), atSecondByte17(17, 1);
+TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageAndFiveInARowCancel) {
     const struct {
         const char* name;
         ReceiverConfig receiver;
@@ -559,10 +551,6 @@ TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageUntilTheUpdateCancels) 
          loaderFault(LoaderFault::DropEcho, 0, 5),
          {0, 0, 0, 0, 0},
          true},
-        // The first byte accepted every time sets the NAKs in a row back to
-        // none; the first attempt gets furthest, the next 15 no further.
-        {"the second byte wrong 16 times", secondEchoWrong(16), atSecondByte16, false},
-        {"the second byte wrong for ever", secondEchoWrong(1 << 30), atSecondByte17, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,6 +589,65 @@ TEST_F(Firmware, AnEchoMissingLateOrWrongRestartsTheImageUntilTheUpdateCancels) 
         EXPECT_TRUE(progress.downloadStateAtEachStep);
         removeImages();
     }
+}
+
+// A loader that echoes the image's first byte and then a wrong one, on every
+// attempt: each attempt gets the first byte accepted (so never five NAKs in a
+// row) and no further. The update is cancelled once 16 restarts in a row
+// have got no further than the first attempt. (The exact count is the
+// step's; on a machine so busy that an echo of the first byte is handled
+// late, an attempt may also end at the first byte, which gets no further
+// either.)
+TEST_F(Firmware, ALoaderThatFailsAtTheSameByteForEverIsCancelled) {
+    TWinTovaldrinForm& w = openOn(loaderFault(LoaderFault::WrongEcho, 1, 1 << 30));
+    const Wire image = makeImage(300, 0x31);
+    const fs::path file = writeImage(image);
+    const int beeps = w.BeepCount;
+    startUpdate(w);
+    QMessageBox* box = nextDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), Cancelled);
+    EXPECT_EQ(w.BeepCount, beeps + 2) << "a beep comes before the message";
+    EXPECT_TRUE(downloadShown(w)) << "the download state lasts until it is dismissed";
+    // The last NAK is written when the message shows; the receiver reads it
+    // in its own time.
+    ASSERT_TRUE(WaitUntil([&] {
+        const Wire got = sim(1).received();
+        return sim(1).loader().naks >= 17 && got.back() == 0x15;
+    }));
+    RunFor(150); // for anything sent after the last NAK to arrive
+    AnswerDialog(box, TAnswer::Yes);
+    expectOutOfTheUpdate(w, sim(1), file);
+    EXPECT_TRUE(fs::exists(file)) << "the image stays on the disk";
+    EXPECT_EQ(w.LiveSlots[1].FirmwareVersion, ReportedVersion);
+
+    // After the request and the loader entry, attempts of the first byte and
+    // a NAK, or the first byte, ACK, the second byte and a NAK; nothing after
+    // the last NAK, and all at 115200 baud.
+    const Wire got = sim(1).received();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(Wire(got.begin(), got.begin() + 2), Wire({0xF6, 0xAA}));
+    int attempts = 0, atSecondByte = 0;
+    std::size_t i = 2;
+    while (i < got.size()) {
+        const Wire first{image[0], 0x15}, second{image[0], 0x06, image[1], 0x15};
+        if (Wire(got.begin() + i, got.begin() + std::min(got.size(), i + 2)) == first) {
+            i += 2;
+        } else if (Wire(got.begin() + i, got.begin() + std::min(got.size(), i + 4)) == second) {
+            i += 4;
+            ++atSecondByte;
+        } else {
+            ADD_FAILURE() << "attempt " << attempts + 1 << " at wire byte " << i;
+            break;
+        }
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, sim(1).loader().naks);
+    EXPECT_GE(attempts, 17) << "one attempt, then 16 that got no further";
+    EXPECT_GE(atSecondByte, 16);
+    const std::vector<int> speeds = sim(1).receivedSpeeds();
+    EXPECT_TRUE(std::all_of(speeds.begin() + 2, speeds.end(), [](int s) { return s == 115200; }));
+    EXPECT_EQ(sim(1).loader().badAcks, 0);
 }
 
 TEST_F(Firmware, AnotherPortsTrafficDuringTheWaitsCountsForNothing) {

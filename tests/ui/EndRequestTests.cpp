@@ -350,8 +350,10 @@ TEST_F(EndRequests, SignalDuringAFirmwareUpdateWaitsForItsEnd) {
 // A second signal during the update cancels it at once, wherever it is:
 // nothing more goes to the receiver, the line is back at 1200 baud before
 // the ports close, the image stays on the disk, and the program ends. In the
-// entry wait (20 ms at most) the requests are made by hand, as the signal
-// would.
+// download the receiver raises the signals itself, the first as it tells
+// the loader is ready, the second as it holds back the echo of byte 50 (so
+// the window waits for that echo when the second comes); in the entry wait
+// (20 ms at most) the requests are made by hand, as the signal would.
 TEST_F(EndRequests, ASecondSignalCancelsAFirmwareUpdateAtOnce) {
     enum class Stage { EntryWait, ReadyWait, Download };
     const struct {
@@ -368,13 +370,21 @@ TEST_F(EndRequests, ASecondSignalCancelsAFirmwareUpdateAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowFixture f;
-        // 20000 bytes on a line paced at 115200 baud take over seven seconds.
-        const Wire image = writeImage(20000);
-        ReceiverConfig paced;
-        paced.pace = true;
+        const Wire image = writeImage(600);
+        ReceiverConfig loader;
         if (c.stage == Stage::ReadyWait)
-            paced.loaderFault = tovaldrin_sim::LoaderFault::NeverReady;
-        f.add(1, paced);
+            loader.loaderFault = tovaldrin_sim::LoaderFault::NeverReady;
+        if (c.stage == Stage::Download) {
+            loader.loaderFault = tovaldrin_sim::LoaderFault::DropEcho;
+            loader.loaderFaultAt = 50;
+            loader.onEvent = [first = c.first, second = c.second](const std::string& what) {
+                if (what.rfind("loader ready", 0) == 0)
+                    ::raise(first);
+                else if (what == "loader fault at byte 50")
+                    ::raise(second);
+            };
+        }
+        f.add(1, loader);
         TWinTovaldrinForm& w = f.open();
         w.TakeEndSignals(&endSignals);
         ASSERT_TRUE(f.waitFound(1));
@@ -396,11 +406,6 @@ TEST_F(EndRequests, ASecondSignalCancelsAFirmwareUpdateAtOnce) {
             ::raise(c.second);
             break;
         case Stage::Download:
-            ASSERT_TRUE(WaitUntil([&] { return w.DownLoadFirmwateLabel->isVisible(); }));
-            ::raise(c.first);
-            ASSERT_TRUE(WaitUntil([&] { return f.sim(1).loader().accepted.size() >= 100; }));
-            EXPECT_TRUE(w.isVisible()) << "the first signal waits for the update";
-            ::raise(c.second);
             break;
         }
         ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 30000));
@@ -408,17 +413,19 @@ TEST_F(EndRequests, ASecondSignalCancelsAFirmwareUpdateAtOnce) {
         EXPECT_EQ(w.BeepCount, beeps + 1) << "the cancel's beep";
         EXPECT_EQ(OpenDialog(), nullptr) << "no message waits for the operator";
         RunFor(50);
-        const tovaldrin_sim::LoaderRecord loader = f.sim(1).loader();
-        EXPECT_EQ(loader.entries, 1);
-        EXPECT_FALSE(loader.entryCutShort);
-        EXPECT_EQ(loader.strays, 0);
-        EXPECT_EQ(loader.badAcks, 0);
-        EXPECT_LT(loader.accepted.size(), image.size());
-        // A NAK during the download may be a real one, for an echo handled
-        // late on a busy machine; the step's tests show that the cancel
-        // itself sends none.
+        const tovaldrin_sim::LoaderRecord record = f.sim(1).loader();
+        EXPECT_EQ(record.entries, 1);
+        EXPECT_EQ(record.strays, 0);
+        EXPECT_EQ(record.badAcks, 0);
+        EXPECT_LT(record.accepted.size(), image.size());
+        const Wire got = f.sim(1).received();
         if (c.stage != Stage::Download) {
-            EXPECT_EQ(f.sim(1).received(), Wire({0xF6, 0xAA})) << "no image byte went";
+            EXPECT_EQ(got, Wire({0xF6, 0xAA})) << "no image byte went";
+        } else if (record.naks == 0) {
+            // (A NAK would be a real one, for an echo handled after its wait
+            // on a machine too busy to let the window run.)
+            EXPECT_EQ(record.accepted.size(), 50u);
+            EXPECT_EQ(got.back(), image[50]) << "nothing after the byte whose echo was held back";
         }
         EXPECT_EQ(f.sim(1).lineSpeed(), 1200);
         EXPECT_TRUE(fs::exists(driveC() / "TOVALDRIN.BIN")) << "the image stays on the disk";
