@@ -17,11 +17,18 @@ set(TOVALDRIN_CORE_SOURCES
     transfers/FirmwareUpdate.cpp
     transfers/SettingsUpload.cpp
 )
-# The data folder's lock: one backend per platform.
+# One backend per platform: the system's error texts, drive C:, the data
+# folder's lock and the settings file's save.
 if(WIN32)
-    list(APPEND TOVALDRIN_CORE_SOURCES model/DataFolderLockWin.cpp)
+    list(APPEND TOVALDRIN_CORE_SOURCES
+        util/SystemErrorWin.cpp
+        model/DataFolderLockWin.cpp
+    )
 else()
-    list(APPEND TOVALDRIN_CORE_SOURCES model/DataFolderLockPosix.cpp)
+    list(APPEND TOVALDRIN_CORE_SOURCES
+        util/SystemErrorPosix.cpp
+        model/DataFolderLockPosix.cpp
+    )
 endif()
 
 # Adds the static library name built from the core's sources in srcDir.
