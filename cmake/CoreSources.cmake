@@ -22,11 +22,13 @@ set(TOVALDRIN_CORE_SOURCES
 if(WIN32)
     list(APPEND TOVALDRIN_CORE_SOURCES
         util/SystemErrorWin.cpp
+        model/DriveCWin.cpp
         model/DataFolderLockWin.cpp
     )
 else()
     list(APPEND TOVALDRIN_CORE_SOURCES
         util/SystemErrorPosix.cpp
+        model/DriveCPosix.cpp
         model/DataFolderLockPosix.cpp
     )
 endif()

@@ -1,15 +1,10 @@
 #include "model/DriveC.h"
 
+#include "model/DriveCBackend.h"
+
 #include <cstdlib>
 #include <optional>
 #include <system_error>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -30,27 +25,12 @@ bool isAbsolute(const char* value) {
     return value && *value && fs::path(value).is_absolute();
 }
 
-#ifndef _WIN32
-fs::path passwordHome() {
-    const struct passwd* pw = ::getpwuid(::getuid());
-    if (pw && isAbsolute(pw->pw_dir))
-        return pw->pw_dir;
-    std::error_code ec;
-    return fs::current_path(ec);
-}
-#endif
-
 } // namespace
 
 fs::path DataHomeFrom(const char* xdgDataHome, const char* home) {
     if (isAbsolute(xdgDataHome))
         return xdgDataHome;
-#ifdef _WIN32
-    std::error_code ec;
-    const fs::path base = isAbsolute(home) ? fs::path(home) : fs::current_path(ec);
-#else
-    const fs::path base = isAbsolute(home) ? fs::path(home) : passwordHome();
-#endif
+    const fs::path base = isAbsolute(home) ? fs::path(home) : DriveCBackend::UserHome();
     return base / ".local" / "share";
 }
 
@@ -72,10 +52,10 @@ fs::path ProgramDataFolder() {
 }
 
 fs::path DriveCFolder() {
-#ifdef _WIN32
-    if (!dataHome().set)
-        return fs::path("C:\\");
-#endif
+    // The system's own drive C:, where it has one, unless a data home was set.
+    const std::optional<fs::path> system = DriveCBackend::SystemDriveC();
+    if (system && !dataHome().set)
+        return *system;
     fs::path folder = ProgramDataFolder() / "drive_c";
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -84,19 +64,4 @@ fs::path DriveCFolder() {
 
 fs::path DriveCPath(const std::string& name) {
     return DriveCFolder() / name;
-}
-
-bool IsReadOnlyFile(const fs::path& path) {
-#ifdef _WIN32
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-#else
-    std::error_code ec;
-    const auto perms = fs::status(path, ec).permissions();
-    if (ec)
-        return false;
-    constexpr auto anyWrite =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    return (perms & anyWrite) == fs::perms::none;
-#endif
 }
