@@ -24,12 +24,14 @@ if(WIN32)
         util/SystemErrorWin.cpp
         model/DriveCWin.cpp
         model/DataFolderLockWin.cpp
+        model/SettingsFileWin.cpp
     )
 else()
     list(APPEND TOVALDRIN_CORE_SOURCES
         util/SystemErrorPosix.cpp
         model/DriveCPosix.cpp
         model/DataFolderLockPosix.cpp
+        model/SettingsFilePosix.cpp
     )
 endif()
 
