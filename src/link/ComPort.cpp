@@ -1,126 +1,76 @@
 #include "link/ComPort.h"
 
 #include "link/ComNames.h"
+#include "link/ComPortBackend.h"
 #include "link/LineTime.h"
 #include "link/WireTrace.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QMetaObject>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
+#include <algorithm>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <thread>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#else
-#include <windows.h>
-#endif
-#ifdef __linux__
-#include <linux/serial.h>
-#include <sys/timerfd.h>
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using TRefusal = TComPortBackend::TRefusal;
 
 Clock::duration lineTime(qint64 bytes, int baud) {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(LineTimeNs(bytes, baud)));
 }
 
-// The devices this program holds open, by device number: a second COM link to
-// one of them is busy without the device being touched.
-std::map<unsigned long long, const TComPort*>& heldDevices() {
-    static std::map<unsigned long long, const TComPort*> held;
+// The devices this program holds open, by the backend's identity of the
+// device: a second COM link to one of them is busy without the device being
+// touched.
+std::map<std::string, const TComPort*>& heldDevices() {
+    static std::map<std::string, const TComPort*> held;
     return held;
 }
 
-#ifndef _WIN32
-// tcdrain() with a time limit. It waits for the driver, and a USB adapter's
-// driver also for the adapter's own buffer; a device that never empties must
-// not hang the window. True when the drain ended in time.
-bool drainWithin(int fd, std::chrono::milliseconds limit) {
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return ::tcdrain(fd) == 0;
-    auto state = std::make_shared<Done>();
-    std::thread([state, own] {
-        ::tcdrain(own);
-        ::close(own);
-        std::lock_guard lock(state->m);
-        state->done = true;
-        state->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(state->m);
-    return state->cv.wait_for(lock, limit, [&] { return state->done; });
-}
-#endif
-
 // The operator's sentence for a failed open.
-QString openErrorText(const QString& name, const QString& device,
-                      QSerialPort::SerialPortError error, const QString& detail) {
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QObject::tr("%1: the device %2 does not exist.").arg(name, device);
-    case QSerialPort::PermissionError:
-        if (detail.contains("busy", Qt::CaseInsensitive) ||
-            detail.contains("lock", Qt::CaseInsensitive))
-            return QObject::tr("%1: the device %2 is busy, in use by another program.")
-                .arg(name, device);
-        return QObject::tr("%1: permission to open %2 was denied (is your user in the serial "
-                           "device's group?).")
+QString openErrorText(const QString& name, const QString& device, TRefusal why,
+                      const QString& detail) {
+    switch (why) {
+    case TRefusal::NotFound:
+        return TComPort::tr("%1: the device %2 does not exist.").arg(name, device);
+    case TRefusal::Busy:
+        return TComPort::tr("%1: the device %2 is busy, in use by another program.")
+            .arg(name, device);
+    case TRefusal::Denied:
+        return TComPort::tr("%1: permission to open %2 was denied (is your user in the serial "
+                            "device's group?).")
             .arg(name, device);
     default:
-        return QObject::tr("%1: %2 cannot be opened: %3").arg(name, device, detail);
+        return TComPort::tr("%1: %2 cannot be opened: %3").arg(name, device, detail);
     }
+}
+
+// Why a device is gone, from the system's word for it.
+QString goneText(const std::string& detail) {
+    if (detail.empty())
+        return TComPort::tr("the device is gone.");
+    return TComPort::tr("the device is gone (%1).").arg(QString::fromStdString(detail));
 }
 
 } // namespace
 
 TComPort::TComPort(int number, QObject* parent)
-    : QObject(parent), number_(number), name_(QStringLiteral("COM%1").arg(number)) {
-    connect(&serial_, &QSerialPort::readyRead, this, &TComPort::onReadyRead);
-    connect(&serial_, &QSerialPort::errorOccurred, this, &TComPort::onError);
+    : QObject(parent), number_(number), name_(QStringLiteral("COM%1").arg(number)),
+      backend_(std::make_unique<TComPortBackend>(TComPortBackend::TEvents{
+          [this](const char* data, std::size_t n) { onReceived(data, n); },
+          [this](const std::string& detail) {
+              if (open_)
+                  markGone(goneText(detail));
+          },
+          [this] { lineTimerFired(); },
+      })) {
     drainPoll_.setTimerType(Qt::PreciseTimer);
     drainPoll_.setInterval(1);
     connect(&drainPoll_, &QTimer::timeout, this, &TComPort::pollOutputQueue);
     WireTrace::StartFromEnvironment();
-    lineTimer_.setTimerType(Qt::PreciseTimer);
-    lineTimer_.setSingleShot(true);
-    connect(&lineTimer_, &QTimer::timeout, this, &TComPort::lineTimerFired);
-#ifdef __linux__
-    // A millisecond timer would round 8.33 ms up to 9: the line's own end is
-    // waited for with a timer of nanoseconds.
-    lineTimerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (lineTimerFd_ >= 0) {
-        auto* notifier = new QSocketNotifier(lineTimerFd_, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] {
-            std::uint64_t expiries = 0;
-            [[maybe_unused]] const ssize_t n = ::read(lineTimerFd_, &expiries, sizeof expiries);
-            lineTimerFired();
-        });
-        lineNotifier_ = notifier;
-    }
-#endif
 }
 
 TComPort::~TComPort() {
@@ -128,15 +78,6 @@ TComPort::~TComPort() {
         Close();
     } catch (...) {
     }
-    delete lineNotifier_;
-#ifndef _WIN32
-    if (lineTimerFd_ >= 0)
-        ::close(lineTimerFd_);
-#endif
-}
-
-int TComPort::nativeHandle() const {
-    return static_cast<int>(serial_.handle());
 }
 
 void TComPort::Open() {
@@ -147,71 +88,20 @@ void TComPort::Open() {
         WireTrace::OpenFailed(number_, text);
         return TComPortError(text.toStdString());
     };
-#ifndef _WIN32
-    // The device itself, not the link: its lock file is then the one every
-    // serial program on the machine uses, and its name stays short.
-    const QString device = QFileInfo(link).canonicalFilePath();
-    struct stat st {};
-    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
-        throw refuse(openErrorText(name_, link, QSerialPort::DeviceNotFoundError, QString()));
-    const unsigned long long number = st.st_rdev;
-    const auto busy = [&] {
-        return refuse(
-            tr("%1: the device %2 is busy, in use by another program.").arg(name_, device));
-    };
+    const std::optional<TComPortBackend::TDevice> device = backend_->Resolve(link.toStdString());
+    if (!device)
+        throw refuse(openErrorText(name_, link, TRefusal::NotFound, {}));
+    const QString path = QString::fromStdString(device->Path);
     // A device that another port of this program holds is not touched at all.
-    if (heldDevices().count(number))
-        throw busy();
-    // The advisory lock comes before anything touches the line, on a
-    // descriptor of our own: a copy of the program refused here changes
-    // nothing on a line that another copy holds. (The serial driver's
-    // exclusive mode belongs to the device, and a refused open that cleared
-    // it would clear it for its owner; it does not stop root either.)
-    const int lockFd =
-        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (lockFd < 0) {
-        const int e = errno;
-        if (e == EBUSY)
-            throw busy();
-        const QSerialPort::SerialPortError kind =
-            e == ENOENT || e == ENXIO || e == ENODEV ? QSerialPort::DeviceNotFoundError
-            : e == EACCES || e == EPERM              ? QSerialPort::PermissionError
-                                                     : QSerialPort::OpenError;
-        throw refuse(openErrorText(name_, device, kind, QString::fromLocal8Bit(std::strerror(e))));
-    }
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lockFd);
-        throw busy();
-    }
-#else
-    const QString device = link;
-#endif
-    serial_.setPortName(device);
-    serial_.setBaudRate(1200);
-    serial_.setDataBits(QSerialPort::Data8);
-    serial_.setParity(QSerialPort::NoParity);
-    serial_.setStopBits(QSerialPort::OneStop);
-    serial_.setFlowControl(QSerialPort::NoFlowControl);
-    lastError_ = QSerialPort::NoError;
-    if (!serial_.open(QIODevice::ReadWrite)) {
-        const QString text = openErrorText(name_, device, lastError_, lastErrorText_);
-        serial_.clearError();
-#ifndef _WIN32
-        ::close(lockFd);
-#endif
-        throw refuse(text);
-    }
-#ifndef _WIN32
-    lockFd_ = lockFd;
-    device_ = number;
-    heldDevices()[number] = this;
-#endif
+    if (heldDevices().count(device->Identity))
+        throw refuse(openErrorText(name_, path, TRefusal::Busy, {}));
+    const TComPortBackend::TOpened opened = backend_->Open(*device, 1200);
+    if (opened.Refusal != TRefusal::None)
+        throw refuse(
+            openErrorText(name_, path, opened.Refusal, QString::fromStdString(opened.Detail)));
+    device_ = device->Identity;
+    heldDevices()[device_] = this;
     open_ = true;
-    // A device without modem-control lines (a pseudo-terminal) refuses these
-    // requests; that is no reason to refuse the port.
-    serial_.setDataTerminalReady(true);
-    serial_.setRequestToSend(false);
-    serial_.clearError();
     lost_ = false;
     lostReason_.clear();
     baud_ = 1200;
@@ -224,13 +114,13 @@ void TComPort::Open() {
     // read as the marker of the next report. Nothing that came before the
     // port asks is an answer.
     discardInput();
-    WireTrace::Opened(number_, device);
+    WireTrace::Opened(number_, path);
 }
 
 void TComPort::Close() {
     SetLowLatency(false);
     drainPoll_.stop();
-    armLineTimer(std::chrono::nanoseconds(-1));
+    backend_->ArmLineTimer(std::chrono::nanoseconds(-1));
     input_.clear();
     txEmptyPending_ = false;
     if (!open_)
@@ -238,8 +128,7 @@ void TComPort::Close() {
     // Closing restores the line's earlier settings at once: the last bytes
     // leave first.
     DrainLine();
-    if (serial_.isOpen())
-        serial_.close();
+    backend_->Close();
     releaseDevice();
     open_ = false;
     lost_ = false;
@@ -247,39 +136,29 @@ void TComPort::Close() {
 }
 
 void TComPort::releaseDevice() {
-#ifndef _WIN32
-    if (lockFd_ >= 0) {
-        const auto it = heldDevices().find(device_);
-        if (it != heldDevices().end() && it->second == this)
-            heldDevices().erase(it);
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
-#endif
+    const auto it = heldDevices().find(device_);
+    if (it != heldDevices().end() && it->second == this)
+        heldDevices().erase(it);
+    device_.clear();
 }
 
 void TComPort::DrainLine() {
-    if (!serial_.isOpen() || lost_) {
+    if (!backend_->IsOpen() || lost_) {
         lineEnd_ = {};
         return;
     }
-#ifndef _WIN32
-    const int fd = nativeHandle();
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
-        queued = 0;
+    std::int64_t queued = backend_->Queued();
     const auto deadline = Clock::now() + lineTime(queued, baud_) + std::chrono::seconds(1);
     while (queued > 0 && Clock::now() < deadline) {
-        ::poll(nullptr, 0, 1);
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
-            queued = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        queued = backend_->Queued();
     }
-    if (queued == 0)
-        drainWithin(fd, std::chrono::milliseconds(200));
-#else
-    serial_.flush();
-    ::FlushFileBuffers(reinterpret_cast<HANDLE>(serial_.handle()));
-#endif
+    // Then the driver's own drain, at most 200 ms: a USB adapter's driver also
+    // waits there for the adapter's chip.
+    if (queued == 0) {
+        backend_->StartDrain();
+        backend_->Drained(Clock::now() + std::chrono::milliseconds(200));
+    }
     // The system has let the bytes go; the last of them may still be on the line.
     const auto now = Clock::now();
     if (lineEnd_ > now)
@@ -301,43 +180,38 @@ void TComPort::Write(const QByteArray& bytes) {
     const qint64 deadlineMs = 100 * bytes.size() + 1000;
     QElapsedTimer clock;
     clock.start();
-#ifndef _WIN32
-    // The bytes go straight to the system. Through QSerialPort's buffer every
-    // write switches its write notifier on and off again, and each switch
-    // wakes the event loop once more: a cost on every byte of the upload and
-    // the firmware update.
     WireTrace::Sent(number_, bytes);
-    writeDirect(bytes, deadlineMs, clock);
-#else
-    WireTrace::Sent(number_, bytes);
-    if (serial_.write(bytes) != bytes.size())
-        throw TComPortError(
-            tr("%1: writing failed: %2").arg(name_, serial_.errorString()).toStdString());
-    // write() only queues; flush() hands the bytes to the system. When the
-    // system's buffer is full, wait for room, at most the write time-out.
-    while (true) {
-        serial_.flush();
-        if (lost_)
-            throw TComPortError(tr("%1: writing failed: %2").arg(name_, lostReason_).toStdString());
-        if (serial_.bytesToWrite() == 0)
-            break;
-        const qint64 left = deadlineMs - clock.elapsed();
-        if (left <= 0)
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        // When the system's buffer is full, wait for room, at most the write
+        // time-out, and look again at least every 50 ms.
+        const qint64 rest = deadlineMs - clock.elapsed();
+        const TComPortBackend::TWritten written =
+            backend_->WriteSome(data, left, static_cast<int>(std::clamp<qint64>(rest, 0, 50)));
+        if (written.Gone) {
+            const QString why = goneText(written.Detail);
+            markGone(why);
+            throw TComPortError(tr("%1: writing failed: %2").arg(name_, why).toStdString());
+        }
+        if (written.Taken > 0) {
+            noteWritten(written.Taken);
+            data += written.Taken;
+            left -= written.Taken;
+            continue;
+        }
+        if (rest <= 0)
             throw TComPortError(tr("%1: writing timed out; the device does not take the bytes.")
                                     .arg(name_)
                                     .toStdString());
-        serial_.waitForBytesWritten(static_cast<int>(std::min<qint64>(left, 50)));
     }
-    noteWritten(bytes.size());
-#endif
     // Watch the system's output queue; transmit-empty follows once it has
     // drained and the bytes are off the line.
     pollOutputQueue();
 }
 
 bool TComPort::SetLowLatency(bool on) {
-#ifdef __linux__
-    if (!serial_.isOpen()) {
+    if (!backend_->IsOpen()) {
         lowLatencySet_ = false;
         return false;
     }
@@ -345,64 +219,20 @@ bool TComPort::SetLowLatency(bool on) {
         LowLatencyWatch(number_, on);
     if (on == lowLatencySet_)
         return on;
-    serial_struct ss{};
-    if (::ioctl(nativeHandle(), TIOCGSERIAL, &ss) != 0)
-        return false; // no such setting here (ENOTTY, EINVAL)
-    if (on) {
-        lowLatencyBefore_ = (ss.flags & ASYNC_LOW_LATENCY) != 0;
-        ss.flags |= ASYNC_LOW_LATENCY;
-    } else {
-        // Only the one flag goes back; anything else the driver changed stays.
-        ss.flags =
-            lowLatencyBefore_ ? (ss.flags | ASYNC_LOW_LATENCY) : (ss.flags & ~ASYNC_LOW_LATENCY);
+    // Off puts back what was found; only the one flag goes back, anything
+    // else the driver changed stays.
+    const TComPortBackend::TLowLatency flag = backend_->SetLowLatency(on || lowLatencyBefore_);
+    if (!flag.Read)
+        return false; // no such setting here
+    if (on)
+        lowLatencyBefore_ = flag.Before;
+    else
         lowLatencySet_ = false;
-    }
-    if (::ioctl(nativeHandle(), TIOCSSERIAL, &ss) != 0)
+    if (!flag.Set)
         return false;
     lowLatencySet_ = on;
     return true;
-#else
-    (void)on;
-    return false;
-#endif
 }
-
-#ifndef _WIN32
-void TComPort::writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QElapsedTimer& clock) {
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(nativeHandle(), data, static_cast<std::size_t>(left));
-        if (n > 0) {
-            noteWritten(n);
-            data += n;
-            left -= n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            const QString why =
-                tr("the device is gone (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            markGone(why);
-            throw TComPortError(tr("%1: writing failed: %2").arg(name_, why).toStdString());
-        }
-        // The system's buffer is full: wait for room, at most the write time-out.
-        const qint64 rest = deadlineMs - clock.elapsed();
-        if (rest <= 0)
-            throw TComPortError(tr("%1: writing timed out; the device does not take the bytes.")
-                                    .arg(name_)
-                                    .toStdString());
-        pollfd p{nativeHandle(), POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<qint64>(rest, 50)));
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            markGone(tr("the device is gone."));
-            throw TComPortError(
-                tr("%1: writing failed: the device is gone.").arg(name_).toStdString());
-        }
-    }
-}
-#endif
 
 QByteArray TComPort::Read(int count) {
     const int n = std::min<int>(count, static_cast<int>(input_.size()));
@@ -425,7 +255,7 @@ void TComPort::SetBaudRate(int baud) {
     // old speed.
     if (baud != baud_)
         discardInput();
-    if (!serial_.setBaudRate(baud))
+    if (!backend_->SetBaudRate(baud))
         throw TComPortError(
             tr("%1: the device refuses %2 baud.").arg(name_).arg(baud).toStdString());
     baud_ = baud;
@@ -433,31 +263,19 @@ void TComPort::SetBaudRate(int baud) {
 }
 
 void TComPort::discardInput() {
-    // The system's queue and QSerialPort's buffer, then what this port has
-    // read and not handed on. A batch already posted hands on only what
-    // comes after this.
-    serial_.clear(QSerialPort::Input);
+    // The system's queue and the backend's, then what this port has read and
+    // not handed on. A batch already posted hands on only what comes after
+    // this.
+    backend_->DiscardInput();
     input_.clear();
 }
 
-void TComPort::onReadyRead() {
-    const QByteArray got = serial_.readAll();
+void TComPort::onReceived(const char* data, std::size_t n) {
+    const QByteArray got(data, static_cast<qsizetype>(n));
     WireTrace::Received(number_, got);
     input_.append(got);
     if (!input_.isEmpty())
         postBatch();
-    if (got.isEmpty())
-        checkHangUp();
-}
-
-void TComPort::checkHangUp() {
-#ifndef _WIN32
-    if (!serial_.isOpen() || lost_)
-        return;
-    pollfd p{nativeHandle(), POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        markGone(tr("the device is gone (it hung up)."));
-#endif
 }
 
 void TComPort::markGone(const QString& reason) {
@@ -466,40 +284,18 @@ void TComPort::markGone(const QString& reason) {
     lost_ = true;
     lostReason_ = reason;
     drainPoll_.stop();
-    armLineTimer(std::chrono::nanoseconds(-1));
+    backend_->ArmLineTimer(std::chrono::nanoseconds(-1));
     lineEnd_ = {};
     // A hung-up device is readable for ever with nothing to read: stop
-    // watching it, from the event loop (this may run inside QSerialPort's
+    // watching it, from the event loop (this may run inside the backend's
     // own notification). The program's side stays open until Close().
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (lost_ && serial_.isOpen())
-                serial_.close();
+            if (lost_)
+                backend_->StopWatching();
         },
         Qt::QueuedConnection);
-}
-
-void TComPort::onError(QSerialPort::SerialPortError error) {
-    if (error != QSerialPort::NoError) {
-        lastError_ = error;
-        lastErrorText_ = serial_.errorString();
-    }
-    switch (error) {
-    case QSerialPort::NoError:
-    case QSerialPort::TimeoutError:
-    case QSerialPort::UnsupportedOperationError: // no modem lines on this device
-        return;
-    case QSerialPort::ResourceError:
-    case QSerialPort::WriteError:
-    case QSerialPort::ReadError:
-        if (open_)
-            markGone(tr("the device is gone (%1).").arg(serial_.errorString()));
-        break;
-    default:
-        break;
-    }
-    serial_.clearError();
 }
 
 void TComPort::postBatch() {
@@ -520,16 +316,11 @@ void TComPort::deliverBatch() {
 }
 
 void TComPort::pollOutputQueue() {
-    if (!serial_.isOpen() || lost_) {
+    if (!backend_->IsOpen() || lost_) {
         drainPoll_.stop();
         return;
     }
-    int queued = 0;
-#ifndef _WIN32
-    if (::ioctl(nativeHandle(), TIOCOUTQ, &queued) != 0)
-        queued = 0;
-#endif
-    if (queued != 0 || serial_.bytesToWrite() != 0) {
+    if (backend_->Queued() != 0) {
         if (!drainPoll_.isActive())
             drainPoll_.start();
         return;
@@ -538,35 +329,14 @@ void TComPort::pollOutputQueue() {
     // The system has let the bytes go; transmit-empty once they are off the line.
     const auto left = lineEnd_ - Clock::now();
     if (left > Clock::duration::zero()) {
-        armLineTimer(left);
+        backend_->ArmLineTimer(left);
         return;
     }
     txEmptyPending_ = true;
     postBatch();
 }
 
-void TComPort::armLineTimer(std::chrono::nanoseconds left) {
-    // left < 0: disarm.
-#ifdef __linux__
-    if (lineTimerFd_ >= 0) {
-        itimerspec spec{};
-        if (left.count() >= 0) {
-            const auto ns = std::max<long long>(left.count(), 1);
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        }
-        ::timerfd_settime(lineTimerFd_, 0, &spec, nullptr);
-        return;
-    }
-#endif
-    if (left.count() < 0) {
-        lineTimer_.stop();
-        return;
-    }
-    lineTimer_.start(static_cast<int>((left.count() + 999'999) / 1'000'000));
-}
-
 void TComPort::lineTimerFired() {
-    if (serial_.isOpen() && !lost_)
+    if (backend_->IsOpen() && !lost_)
         pollOutputQueue();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// One serial port of the bank, "COM1" to "COM16", on QSerialPort.
+// One serial port of the bank, "COM1" to "COM16". The system's side is a
+// backend of each platform's own (ComPortBackend.h).
 //
 // Line settings: 1200 baud, 8 data bits, no parity, one stop bit, no flow
 // control, DTR on, RTS off. Events reach the window only from the event loop:
@@ -16,15 +17,18 @@
 #include "link/ComPortError.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
+
+class TComPortBackend;
 
 class TComPort : public QObject {
     Q_OBJECT
@@ -94,26 +98,18 @@ signals:
     void TxEmpty(TComPort* sender);
 
 private:
-    void onReadyRead();
+    void onReceived(const char* data, std::size_t n);
     void discardInput();
-    void onError(QSerialPort::SerialPortError error);
     void postBatch();
     void deliverBatch();
     void pollOutputQueue();
-    void armLineTimer(std::chrono::nanoseconds left);
     void lineTimerFired();
     void markGone(const QString& reason);
-    void checkHangUp();
     void releaseDevice();
     void noteWritten(qint64 count);
-#ifndef _WIN32
-    void writeDirect(const QByteArray& bytes, qint64 deadlineMs, const QElapsedTimer& clock);
-#endif
-    int nativeHandle() const;
 
     const int number_;
     const QString name_;
-    QSerialPort serial_;
     QByteArray input_;
     bool batchPosted_ = false;
     bool txEmptyPending_ = false;
@@ -122,19 +118,14 @@ private:
     QString lostReason_;
     // When the last byte written is off the line (the line is idle after).
     std::chrono::steady_clock::time_point lineEnd_{};
-    // The device held: a descriptor of our own that carries the advisory
-    // lock, and the device's number, by which no second port opens it.
-    int lockFd_ = -1;
-    unsigned long long device_ = 0;
-    // Wakes the port when the line time of the last bytes is over.
-    int lineTimerFd_ = -1;
-    QObject* lineNotifier_ = nullptr;
-    QTimer lineTimer_;
+    // The device held, by which no second port of this program opens it.
+    std::string device_;
     int baud_ = 1200;
     qint64 writtenTotal_ = 0;
     bool lowLatencySet_ = false;    // SetLowLatency(true) changed the driver's flags
     bool lowLatencyBefore_ = false; // the driver's low-latency flag before that
     QTimer drainPoll_;
-    QSerialPort::SerialPortError lastError_ = QSerialPort::NoError;
-    QString lastErrorText_;
+    // The system's side (ComPortPosix.cpp, ComPortWin.cpp). Last, so that it
+    // goes first, while what its events touch is still there.
+    std::unique_ptr<TComPortBackend> backend_;
 };
