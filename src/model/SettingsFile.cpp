@@ -108,14 +108,14 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
     namespace backend = SettingsFileBackend;
     TSettingsWriteResult result;
     result.Path = SettingsFilePath();
-    const backend::TPlace place = backend::Locate(result.Path);
-    result.Error = refusal(place.File, place.Status);
+    const fs::path target = backend::SaveTarget(result.Path);
+    result.Error = refusal(target, backend::StandingAt(target));
     if (!result.Error.empty())
         return result;
 
-    removeAbandonedTemporaries(place.File.parent_path());
+    removeAbandonedTemporaries(target.parent_path());
     backend::TOutput out;
-    if (!backend::Create(place.File, temporaryPrefix(), out)) {
+    if (!backend::Create(target, temporaryPrefix(), out)) {
         result.Error = SystemErrorText("cannot create a file in the folder");
         return result;
     }
@@ -132,7 +132,7 @@ TSettingsWriteResult WriteSettingsFile(const TSlotTable& live) {
         return fail(SystemErrorText("the disk did not take the file"));
     if (!backend::Close(out))
         return fail(SystemErrorText("close failed"));
-    if (!backend::PutInPlace(out, place.File))
+    if (!backend::PutInPlace(out, target))
         return fail(SystemErrorText("cannot replace the old file"));
     result.Written = true;
     return result;

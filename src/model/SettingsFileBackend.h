@@ -13,12 +13,10 @@
 namespace SettingsFileBackend {
 
 // The file a save writes: the settings file, or the file its symbolic link
-// leads to, and what stands there now (a link not followed).
-struct TPlace {
-    std::filesystem::path File;
-    std::filesystem::file_status Status;
-};
-TPlace Locate(const std::filesystem::path& settingsFile);
+// leads to.
+std::filesystem::path SaveTarget(const std::filesystem::path& settingsFile);
+// What stands at file now, for the checks before a save.
+std::filesystem::file_status StandingAt(const std::filesystem::path& file);
 
 // Removes path, a temporary that a killed save left behind, when no save
 // holds it and it is a plain file of at most maxSize bytes.

@@ -16,16 +16,13 @@ namespace fs = std::filesystem;
 
 namespace SettingsFileBackend {
 
-namespace {
-
-// The file a save writes: the settings file itself, or, when it is a
-// symbolic link, the file the link leads to (through any further links), so
+// Through a symbolic link (and any further links) the file it leads to, so
 // that the save writes through the link and the link stays. A link that
 // leads to no file yet names the file to create. A chain of more than 40
 // links (a loop) is the settings file's own name, which the save then
 // refuses as no plain file.
-fs::path saveTarget(const fs::path& path) {
-    fs::path target = path;
+fs::path SaveTarget(const fs::path& settingsFile) {
+    fs::path target = settingsFile;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(target, ec)))
@@ -35,15 +32,13 @@ fs::path saveTarget(const fs::path& path) {
             return target;
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return path;
+    return settingsFile;
 }
 
-} // namespace
-
-TPlace Locate(const fs::path& settingsFile) {
-    const fs::path target = saveTarget(settingsFile);
+// A link is not followed: one still there is a loop.
+fs::file_status StandingAt(const fs::path& file) {
     std::error_code ec;
-    return {target, fs::symlink_status(target, ec)};
+    return fs::symlink_status(file, ec);
 }
 
 void RemoveIfAbandoned(const fs::path& path, std::uintmax_t maxSize) {

@@ -20,19 +20,21 @@ HANDLE handleOf(const TOutput& out) {
     return reinterpret_cast<HANDLE>(out.Handle);
 }
 
+} // namespace
+
 // Through a symbolic link, the file it leads to, as the system names it.
-fs::path finalPath(const fs::path& path) {
-    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+fs::path SaveTarget(const fs::path& settingsFile) {
+    const HANDLE h = ::CreateFileW(settingsFile.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return path;
+        return settingsFile;
     wchar_t name[MAX_PATH * 4] = {};
     const DWORD n = ::GetFinalPathNameByHandleW(h, name, static_cast<DWORD>(std::size(name)),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     ::CloseHandle(h);
     if (n == 0 || n >= std::size(name))
-        return path;
+        return settingsFile;
     // The system answers in its long form; the usual one is what the C
     // library's file calls take: \\?\C:\x is C:\x, \\?\UNC\srv\x is \\srv\x.
     std::wstring plain(name, n);
@@ -43,12 +45,9 @@ fs::path finalPath(const fs::path& path) {
     return fs::path(plain);
 }
 
-} // namespace
-
-TPlace Locate(const fs::path& settingsFile) {
-    const fs::path target = finalPath(settingsFile);
+fs::file_status StandingAt(const fs::path& file) {
     std::error_code ec;
-    return {target, fs::status(target, ec)};
+    return fs::status(file, ec);
 }
 
 // One that nobody holds open (a save in progress holds its own) may go.
