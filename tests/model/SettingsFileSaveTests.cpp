@@ -158,23 +158,31 @@ TEST_F(SettingsFileLink, ALinkThatCannotBeWrittenThroughIsRefused) {
     const struct {
         const char* name;
         std::function<void()> make;
+        std::string says;
     } cases[] = {
         {"to a read-only file",
          [&] {
              write(real, image(1));
              fs::permissions(real, fs::perms::owner_read);
              fs::create_symlink(real, SettingsFilePath());
-         }},
+         },
+         "the file is read-only"},
         {"to a folder",
          [&] {
              fs::create_directories(elsewhere / "folder");
              fs::create_symlink(elsewhere / "folder", SettingsFilePath());
-         }},
+         },
+         "a folder or other non-file stands in its place"},
         {"in a loop",
          [&] {
              fs::create_symlink(SettingsFilePath(), elsewhere / "loop.cfg");
              fs::create_symlink(elsewhere / "loop.cfg", SettingsFilePath());
-         }},
+         },
+         "a folder or other non-file stands in its place"},
+        // A folder that is gone (a drive not mounted) takes no temporary.
+        {"into a folder that is gone",
+         [&] { fs::create_symlink(elsewhere / "gone" / "real.cfg", SettingsFilePath()); },
+         "cannot create a file in the folder: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +193,7 @@ TEST_F(SettingsFileLink, ALinkThatCannotBeWrittenThroughIsRefused) {
         const auto before = names(elsewhere);
         const TSettingsWriteResult r = WriteSettingsFile(table(2));
         EXPECT_FALSE(r.Written);
-        EXPECT_FALSE(r.Error.empty());
+        EXPECT_EQ(r.Error, c.says);
         EXPECT_TRUE(fs::is_symlink(SettingsFilePath()));
         EXPECT_EQ(names(elsewhere), before);
         EXPECT_EQ(names(driveC), std::vector<std::string>{"Tovaldrin.cfg"});
