@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -23,6 +25,27 @@ QStringList argumentList(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         list << QString::fromLocal8Bit(argv[i]);
     return list;
+}
+
+// A reader that goes away (of a trace on a pipe, of standard error) makes a
+// write fail with EPIPE instead of ending the program in the middle of a
+// transfer.
+void ignoreBrokenPipe() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// The wire trace of --trace, else of WINTOVALDRIN_TRACE, by the same rules:
+// a name refused ends the program before any port is opened.
+bool startTrace(const std::string& option) {
+    const std::string path = option.empty() ? WireTrace::EnvironmentPath() : option;
+    std::string why;
+    if (path.empty() || WireTrace::Start(path, &why))
+        return true;
+    std::fprintf(stderr, "WinTovaldrin: cannot write the trace %s%s: %s\n", path.c_str(),
+                 option.empty() ? " (WINTOVALDRIN_TRACE)" : "", why.c_str());
+    return false;
 }
 
 // --help, --version and --ports: no window, no display.
@@ -47,6 +70,7 @@ int runWithoutWindow(const TCommandLine& line, int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    ignoreBrokenPipe();
     QCoreApplication::setApplicationName(QStringLiteral("WinTovaldrin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WINTOVALDRIN_VERSION));
     const TCommandLine line = TCommandLine::Parse(argumentList(argc, argv));
@@ -68,15 +92,8 @@ int main(int argc, char* argv[]) {
     if (!OneCopy::TakeDataFolder(argc, argv))
         return OneCopy::AnotherCopyRuns;
 
-    if (!line.Trace.isEmpty()) {
-        QString why;
-        if (!WireTrace::Start(line.Trace, &why)) {
-            std::fprintf(stderr, "WinTovaldrin: cannot write the trace %s: %s\n",
-                         qPrintable(line.Trace), qPrintable(why));
-            return 2;
-        }
-    }
-    WireTrace::StartFromEnvironment();
+    if (!startTrace(QFile::encodeName(line.Trace).toStdString()))
+        return 2;
 
     QApplication app(argc, argv);
     // Ties the window to its desktop entry (taskbar icon and name).

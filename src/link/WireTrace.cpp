@@ -1,12 +1,15 @@
 #include "link/WireTrace.h"
 
 #include "link/ComNames.h"
+#include "link/TraceFile.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +43,9 @@ struct Record {
     char inline_[32];
     std::string longer; // a chunk longer than inline_
     QString text;
+    // Not a port's: the line of this many records dropped, from ns to untilNs.
+    std::uint64_t dropped = 0;
+    qint64 untilNs = 0;
 
     const char* data() const { return size <= sizeof inline_ ? inline_ : longer.data(); }
     QByteArray bytes() const { return QByteArray(data(), static_cast<qsizetype>(size)); }
@@ -187,26 +193,57 @@ struct PortState {
     }
 };
 
-// The running trace. The port layer's thread only appends records to the
-// queue; a writer thread of the trace's own takes them every 100 ms, makes
-// the lines and writes them, so the byte path never waits for that work.
+// The running trace. The port layer's thread only appends records to a
+// bounded queue; a writer thread of the trace's own takes them every 100 ms,
+// makes the lines and writes them, so the byte path never waits for that
+// work or for the file. When the writer falls behind (a reader that stops
+// reading, a slow disk), the queue is full and records are counted and
+// dropped; a line in their place says how many.
 struct Trace {
-    std::FILE* file = nullptr;
+    TTraceFile file;
+    std::string name; // for messages: the path, or "standard output"
+    std::uint64_t limit = 0;
     QElapsedTimer clock;
-    std::mutex queueLock; // the queue
+
+    std::mutex queueLock; // what follows, up to the writer's own part
     std::vector<Record> queue;
-    std::mutex writeLock; // the file, the ports' states and the batch
+    std::size_t queuedBytes = 0; // of the chunks in queue held outside their record
+    std::uint64_t dropped = 0;   // records dropped since the last one queued
+    qint64 firstDroppedNs = 0, lastDroppedNs = 0;
+    std::condition_variable wake; // the writer: stop now
+    bool stopping = false;
+    bool finished = false;        // the writer has done all it will do
+    std::condition_variable done; // Stop: the writer has finished
+    // Set once stopping: the writer gives up waiting for the file then.
+    std::atomic<std::chrono::steady_clock::rep> stopDeadline{0};
+
+    // The writer stopped the trace (a write failed, the size limit): the
+    // hooks store nothing more.
+    std::atomic<bool> ended{false};
+
+    // The writer's own.
     std::vector<Record> batch;
     std::map<int, PortState> ports;
-    std::condition_variable wake;
-    bool stopping = false; // under queueLock
-    std::thread writer;
+    std::uint64_t written = 0; // bytes of lines made for the file, heading included
 };
 
-Trace* running = nullptr;
+// Shared with the writer thread, which keeps the trace as long as it runs.
+std::shared_ptr<Trace> running;
+std::thread writerThread;
 bool environmentRead = false;
 
 constexpr auto WritePeriod = std::chrono::milliseconds(100);
+// What the window's close waits for the trace at most.
+constexpr auto StopWait = std::chrono::seconds(1);
+// The queue's bounds: records, and the bytes of chunks longer than a
+// record's own room. Each is far beyond what sixteen ports give in 100 ms.
+constexpr std::size_t MaxQueuedRecords = 1 << 15;
+constexpr std::size_t MaxQueuedBytes = 1 << 20;
+// The size limit's default, and the room kept for the line that ends a
+// trace at its limit.
+constexpr std::uint64_t DefaultLimit = 256ull << 20;
+constexpr std::uint64_t MinimumLimit = 1024;
+constexpr std::uint64_t LastLineRoom = 160;
 
 QByteArray hex(const QByteArray& bytes) {
     QByteArray out = bytes.toHex(' ').toUpper();
@@ -285,118 +322,243 @@ QByteArray line(Trace& t, const Record& r) {
     return out;
 }
 
-// Queues one record; bytes (size n) for a read or a write.
+QByteArray traceTime(qint64 ns) {
+    return QByteArray::number(static_cast<double>(ns) / 1e6, 'f', 3);
+}
+
+// The line in place of records dropped: how many, from when to when.
+QByteArray gapLine(const Record& r) {
+    return traceTime(r.ns).rightJustified(10) + " ----  " + QByteArray::number(r.dropped) +
+           " lines dropped up to " + traceTime(r.untilNs) +
+           ": the trace's file took them too slowly\n";
+}
+
+// Under queueLock: the line of the records dropped since the last one queued.
+void queueGap(Trace& t) {
+    if (t.dropped == 0)
+        return;
+    Record& r = t.queue.emplace_back();
+    r.ns = t.firstDroppedNs;
+    r.untilNs = t.lastDroppedNs;
+    r.dropped = t.dropped;
+    t.dropped = 0;
+}
+
+// Queues one record; bytes (size n) for a read or a write. Never waits for
+// the writer: a full queue drops the record and counts it.
 void store(int com, Kind kind, const char* bytes = nullptr, qsizetype n = 0, QString text = {},
            int baud = 0) {
     Trace& t = *running;
+    if (t.ended.load(std::memory_order_relaxed))
+        return;
     const qint64 ns = t.clock.nsecsElapsed();
+    const auto size = static_cast<std::size_t>(n);
+    const std::size_t outside = size > sizeof Record::inline_ ? size : 0;
     std::lock_guard lock(t.queueLock);
+    // Room for this record and, first, the line of a gap before it.
+    if (t.queue.size() + (t.dropped > 0 ? 2 : 1) > MaxQueuedRecords ||
+        t.queuedBytes + outside > MaxQueuedBytes) {
+        if (t.dropped++ == 0)
+            t.firstDroppedNs = ns;
+        t.lastDroppedNs = ns;
+        return;
+    }
+    queueGap(t);
     Record& r = t.queue.emplace_back();
     r.ns = ns;
     r.com = com;
     r.kind = kind;
     r.baud = baud;
     r.size = static_cast<std::uint32_t>(n);
-    if (static_cast<std::size_t>(n) <= sizeof r.inline_) {
+    if (outside == 0) {
         if (n > 0)
-            std::memcpy(r.inline_, bytes, static_cast<std::size_t>(n));
+            std::memcpy(r.inline_, bytes, size);
     } else {
-        r.longer.assign(bytes, static_cast<std::size_t>(n));
+        r.longer.assign(bytes, size);
+        t.queuedBytes += outside;
     }
     if (!text.isNull())
         r.text = std::move(text);
 }
 
-// Makes the lines of what is queued and writes them.
-void writeOut(Trace& t) {
-    std::lock_guard write(t.writeLock);
-    {
-        std::lock_guard lock(t.queueLock);
-        t.batch.swap(t.queue);
+// Makes the lines of the batch into out, up to the size limit; there the
+// trace ends with a line that says so.
+void makeLines(Trace& t, QByteArray& out) {
+    for (const Record& r : t.batch) {
+        const QByteArray l = r.dropped > 0 ? gapLine(r) : line(t, r);
+        if (t.written + static_cast<std::uint64_t>(l.size()) + LastLineRoom > t.limit) {
+            const QByteArray last = traceTime(r.ns).rightJustified(10) +
+                                    " ----  the trace has reached its size limit of " +
+                                    QByteArray::number(static_cast<qulonglong>(t.limit)) +
+                                    " bytes and ends here\n";
+            out += last;
+            t.written += static_cast<std::uint64_t>(last.size());
+            t.ended = true;
+            return;
+        }
+        out += l;
+        t.written += static_cast<std::uint64_t>(l.size());
     }
-    if (t.batch.empty())
-        return;
-    QByteArray text;
-    for (const Record& r : t.batch)
-        text += line(t, r);
-    t.batch.clear(); // keeps its room for the next swap
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), t.file);
-    std::fflush(t.file);
 }
 
-void writerLoop(Trace* t) {
-    std::unique_lock lock(t->queueLock);
-    while (!t->stopping) {
-        t->wake.wait_for(lock, WritePeriod);
-        lock.unlock();
-        writeOut(*t);
-        lock.lock();
+// Writes out whole, waiting for the file while the trace runs and, once it
+// is stopping, until its deadline. False, with one line on standard error,
+// when the trace ends here: a write failed, or the deadline passed.
+bool writeOut(Trace& t, QByteArray& out) {
+    using std::chrono::milliseconds, std::chrono::steady_clock;
+    qsizetype at = 0;
+    while (at < out.size()) {
+        milliseconds wait = WritePeriod;
+        if (const auto deadline = t.stopDeadline.load()) {
+            const auto left =
+                steady_clock::duration(deadline) - steady_clock::now().time_since_epoch();
+            if (left <= steady_clock::duration::zero()) {
+                std::fprintf(stderr,
+                             "WinTovaldrin: the wire trace %s ends short: its last %lld bytes "
+                             "were not taken within a second\n",
+                             t.name.c_str(), static_cast<long long>(out.size() - at));
+                t.ended = true;
+                return false;
+            }
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(left));
+        }
+        std::string why;
+        const long n = t.file.Write(out.constData() + at, static_cast<std::size_t>(out.size() - at),
+                                    wait, &why);
+        if (n < 0) {
+            std::fprintf(stderr, "WinTovaldrin: the wire trace stops: writing %s failed: %s\n",
+                         t.name.c_str(), why.c_str());
+            t.ended = true;
+            return false;
+        }
+        at += n;
     }
+    out.clear();
+    return true;
+}
+
+// The writer thread: the heading (out), then every 100 ms what was queued,
+// and at Stop what is left.
+void writerLoop(std::shared_ptr<Trace> t, QByteArray out) {
+    TTraceFile::PrepareWriterThread();
+    t->written = static_cast<std::uint64_t>(out.size());
+    bool last = false;
+    for (;;) {
+        makeLines(*t, out);
+        t->batch.clear(); // keeps its room for the next swap
+        const bool going = writeOut(*t, out) && !t->ended;
+        std::unique_lock lock(t->queueLock);
+        if (!going || last) {
+            t->finished = true;
+            t->done.notify_all();
+            return;
+        }
+        t->wake.wait_for(lock, WritePeriod, [&] { return t->stopping; });
+        last = t->stopping;
+        t->batch.swap(t->queue);
+        t->queuedBytes = 0;
+    }
+}
+
+// The size limit: WINTOVALDRIN_TRACE_LIMIT in bytes, or with K, M or G
+// (KiB, MiB, GiB); DefaultLimit when it is not set.
+bool readLimit(std::uint64_t& limit, std::string* error) {
+    const char* text = std::getenv("WINTOVALDRIN_TRACE_LIMIT");
+    limit = DefaultLimit;
+    if (!text || !*text)
+        return true;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    int shift = 0;
+    switch (*end) {
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    default:
+        break;
+    }
+    if (shift > 0)
+        ++end;
+    if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno ||
+        n > (~0ull >> shift) || (n << shift) < MinimumLimit) {
+        if (error)
+            *error = "WINTOVALDRIN_TRACE_LIMIT=" + std::string(text) +
+                     " is not a size of 1024 bytes or more (such as 1048576, 64M or 1G)";
+        return false;
+    }
+    limit = n << shift;
+    return true;
 }
 
 } // namespace
 
-bool Start(const QString& path, QString* error) {
+bool Start(const std::string& path, std::string* error) {
     Stop();
-    auto t = std::make_unique<Trace>();
-    t->file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!t->file) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+    auto t = std::make_shared<Trace>();
+    if (!readLimit(t->limit, error) || !t->file.Open(path, error))
         return false;
-    }
-    t->queue.reserve(4096);
-    t->batch.reserve(4096);
+    t->name = path == "-" ? "standard output" : path;
+    t->queue.reserve(MaxQueuedRecords + 1);
+    t->batch.reserve(MaxQueuedRecords + 1);
     t->clock.start();
-    const QByteArray heading =
-        "# WinTovaldrin wire trace begun " +
-        QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +
+    QByteArray heading =
+        QByteArray(TraceHeadingStart.data(), static_cast<qsizetype>(TraceHeadingStart.size())) +
+        " begun " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() +
         "; milliseconds since then, COM name, out (to the receiver) or in, bytes, what they are\n";
-    std::fwrite(heading.constData(), 1, static_cast<std::size_t>(heading.size()), t->file);
-    std::fflush(t->file);
-    t->writer = std::thread(writerLoop, t.get());
-    running = t.release();
+    writerThread = std::thread(writerLoop, t, std::move(heading));
+    running = std::move(t);
     static const bool atExit = [] { return std::atexit([] { Stop(); }) == 0; }();
     (void)atExit;
     return true;
+}
+
+std::string EnvironmentPath() {
+    const char* path = std::getenv("WINTOVALDRIN_TRACE");
+    return path ? path : "";
 }
 
 void StartFromEnvironment() {
     if (environmentRead)
         return;
     environmentRead = true;
-    const QString path = qEnvironmentVariable("WINTOVALDRIN_TRACE");
-    if (running || path.isEmpty())
+    const std::string path = EnvironmentPath();
+    if (running || path.empty())
         return;
-    QString why;
+    std::string why;
     if (!Start(path, &why))
-        std::fprintf(stderr, "WinTovaldrin: no wire trace: %s: %s\n", qPrintable(path),
-                     qPrintable(why));
+        std::fprintf(stderr, "WinTovaldrin: no wire trace: %s: %s\n", path.c_str(), why.c_str());
 }
 
 void Stop() {
     if (!running)
         return;
-    Trace* t = running;
-    running = nullptr;
-    {
-        std::lock_guard lock(t->queueLock);
-        t->stopping = true;
-    }
+    const std::shared_ptr<Trace> t = std::move(running);
+    running.reset();
+    const auto deadline = std::chrono::steady_clock::now() + StopWait;
+    std::unique_lock lock(t->queueLock);
+    queueGap(*t);
+    t->stopDeadline = deadline.time_since_epoch().count();
+    t->stopping = true;
     t->wake.notify_one();
-    t->writer.join();
-    writeOut(*t);
-    std::fclose(t->file);
-    delete t;
+    const bool finished = t->done.wait_until(lock, deadline, [&] { return t->finished; });
+    lock.unlock();
+    // A writer still held by its file keeps the trace to itself and ends
+    // when its wait runs out, or with the program.
+    if (finished)
+        writerThread.join();
+    else
+        writerThread.detach();
 }
 
 bool Running() {
     return running != nullptr;
-}
-
-void Flush() {
-    if (running)
-        writeOut(*running);
 }
 
 void Opened(int com, const QString& device) {

@@ -9,7 +9,15 @@
 // each is one test of a flag. With a trace running a hook only queues the
 // bytes with the time; a thread of the trace's own makes the lines and
 // writes them every 100 ms, and at Stop (also at exit), so the byte path
-// never waits for that work.
+// never waits for that work or for the file.
+//
+// The trace never touches the work. What FILE may be, and what is refused,
+// is TTraceFile's (link/TraceFile.h). The queue is bounded: records that come
+// while the writer is behind are dropped, and a line where they were says
+// how many. A failed write (a reader gone, a full disk) ends the trace with
+// one line on standard error. The file grows to WINTOVALDRIN_TRACE_LIMIT
+// bytes at most (256 MiB unless set; K, M and G may follow the number), and
+// a last line says so. Stop waits for the writer at most a second.
 //
 // What a byte is follows from the bytes themselves, as a receiver reads them:
 // 0xF6 asks for the report, which begins at the marker 0x06; 0xF7 is followed
@@ -20,21 +28,26 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 namespace WireTrace {
 
-// Starts a trace into path (created or emptied). False, with the reason in
-// *error, when the file cannot be written. A running trace is stopped first.
-bool Start(const QString& path, QString* error = nullptr);
+// Starts a trace into path, the name's bytes as given ("-": standard
+// output). False, with the reason in *error, when the name is refused or the
+// file cannot be opened, or WINTOVALDRIN_TRACE_LIMIT is not a size. A running
+// trace is stopped first.
+bool Start(const std::string& path, std::string* error = nullptr);
+// WINTOVALDRIN_TRACE's bytes; empty when it is not set.
+std::string EnvironmentPath();
 // Starts the trace named by WINTOVALDRIN_TRACE, unless one runs already or
-// the variable is empty. The port layer calls it when a port is made, so the
-// variable works for every program that uses the ports.
+// the variable is empty; a name refused is told on standard error. The port
+// layer calls it when a port is made, so the variable works for every
+// program that uses the ports.
 void StartFromEnvironment();
-// Writes what is queued and closes the file. On the thread that runs the
-// ports, as the hooks are.
+// Writes what is queued and closes the file, waiting for the writer at most
+// a second. On the thread that runs the ports, as the hooks are.
 void Stop();
 bool Running();
-// Writes what is queued now.
-void Flush();
 
 // The hooks of the port layer; com is the COM number, 1 to 16.
 void Opened(int com, const QString& device);

@@ -1,5 +1,7 @@
-// The wire trace: what each byte is called, from the bytes alone, and a
-// whole save with two receivers traced from the real ports.
+// The wire trace: what each byte is called, from the bytes alone, a whole
+// save with two receivers traced from the real ports, and the trace's own
+// bounds: a writer that falls behind, the size limit, the files it writes
+// over.
 
 #include "Bytes.h"
 #include "FixedClock.h"
@@ -15,6 +17,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,7 +117,7 @@ TEST(WireTrace, NamesEveryByteByWhereTheExchangeStands) {
         {Hook::OpenFailed, "", "COM2 open failed: COM2: the device is busy"},
     };
     const auto path = tracePath("table.trace");
-    ASSERT_TRUE(WireTrace::Start(QString::fromStdString(path.string())));
+    ASSERT_TRUE(WireTrace::Start(path.string()));
     for (const Step& s : steps) {
         switch (s.hook) {
         case Hook::Sent:
@@ -144,7 +154,7 @@ TEST(WireTrace, NamesEveryByteByWhereTheExchangeStands) {
 // port does not make another port's bytes message bytes.
 TEST(WireTrace, KeepsEachPortsExchangeApart) {
     const auto path = tracePath("ports.trace");
-    ASSERT_TRUE(WireTrace::Start(QString::fromStdString(path.string())));
+    ASSERT_TRUE(WireTrace::Start(path.string()));
     WireTrace::Sent(1, bytes("F7"));
     WireTrace::Sent(16, bytes("F6"));
     WireTrace::Received(1, bytes("06"));
@@ -171,7 +181,7 @@ TEST(WireTrace, KeepsEachPortsExchangeApart) {
 TEST(WireTrace, ASaveWithTwoReceiversShowsEveryByteOfBothMessages) {
     FixedClock clock{2024, 3, 6, 3, 9, 5, 7}; // Wednesday 6 March 2024, 09:05:07
     const auto path = tracePath("save.trace");
-    ASSERT_TRUE(WireTrace::Start(QString::fromStdString(path.string())));
+    ASSERT_TRUE(WireTrace::Start(path.string()));
     {
         WindowFixture f;
         f.add(1);
@@ -263,5 +273,181 @@ TEST(WireTrace, ASaveWithTwoReceiversShowsEveryByteOfBothMessages) {
             for (std::size_t i = 0; i < expected.size(); ++i)
                 EXPECT_EQ(exchange[i], expected[i]) << "line " << i;
         }
+    }
+}
+
+namespace {
+
+// The trace's text as a reader of the FIFO gets it, read on a thread of its
+// own from when it is started until the trace closes the FIFO.
+struct FifoReader {
+    int fd;
+    std::mutex lock;
+    std::string text;
+    std::thread thread;
+
+    explicit FifoReader(int readEnd) : fd(readEnd) {}
+    void start() {
+        thread = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 100);
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n == 0)
+                    return; // the trace has closed the FIFO
+                if (n > 0) {
+                    std::lock_guard l(lock);
+                    text.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+        });
+    }
+    std::string now() {
+        std::lock_guard l(lock);
+        return text;
+    }
+    ~FifoReader() {
+        if (thread.joinable())
+            thread.join();
+        ::close(fd);
+    }
+};
+
+// The record fed as number i: its bytes are i in decimal digits.
+QByteArray numbered(int i) {
+    return QByteArray::number(i);
+}
+
+} // namespace
+
+// A writer that cannot write (the FIFO full, its reader not reading) falls
+// behind; the port layer goes on without waiting. What the queue cannot hold
+// is dropped, and one line where the records were says how many, from when to
+// when. Every record fed is either on its line, in order, or counted there.
+TEST(WireTrace, AWriterThatFallsBehindDropsRecordsAndSaysHowManyWhere) {
+    const auto fifo = tracePath("behind.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    FifoReader reader(readEnd);
+    // The FIFO is full before the trace begins: the writer gets no room.
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string junk(4096, 'j');
+    while (::write(filler, junk.data(), junk.size()) > 0) {
+    }
+    ::close(filler);
+
+    ASSERT_TRUE(WireTrace::Start(fifo.string()));
+    constexpr int Fed = 200000;
+    for (int i = 0; i < Fed; ++i)
+        WireTrace::Received(1, numbered(i));
+    // The reader reads; records fed now come after the gap.
+    reader.start();
+    int fed = Fed;
+    WaitUntil(
+        [&] {
+            WireTrace::Received(1, numbered(fed++));
+            const std::string text = reader.now();
+            const auto gap = text.find("lines dropped");
+            return gap != std::string::npos && text.find("COM1  in", gap) != std::string::npos;
+        },
+        20000, 10);
+    WireTrace::Stop();
+    std::string text = reader.now();
+    const auto start = text.find("# WinTovaldrin wire trace");
+    ASSERT_NE(start, std::string::npos);
+    text.erase(0, start);
+
+    static const QRegularExpression record(
+        "^ *(\\d+\\.\\d{3}) COM1  in  ((?:[0-9A-F]{2} )+) *outside a report");
+    static const QRegularExpression gap("^ *(\\d+\\.\\d{3}) ----  (\\d+) lines dropped up to "
+                                        "(\\d+\\.\\d{3}): the trace's file took them too slowly$");
+    int next = 0, gaps = 0;
+    double last = 0;
+    for (const QString& l : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts).mid(1)) {
+        if (const auto m = gap.match(l); m.hasMatch()) {
+            ++gaps;
+            EXPECT_GE(m.captured(1).toDouble(), last) << l.toStdString();
+            next += m.captured(2).toInt();
+            last = m.captured(3).toDouble();
+            continue;
+        }
+        const auto m = record.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        EXPECT_EQ(QByteArray::fromHex(m.captured(2).toLatin1()), numbered(next)) << l.toStdString();
+        EXPECT_GE(m.captured(1).toDouble(), last) << l.toStdString();
+        last = m.captured(1).toDouble();
+        ++next;
+    }
+    EXPECT_EQ(gaps, 1);
+    EXPECT_EQ(next, fed);
+}
+
+// WINTOVALDRIN_TRACE_LIMIT bounds the file: the trace ends with a line that
+// says so, within the limit, after every line that came before it in order.
+// A setting that is not a size is refused, and no file is made.
+TEST(WireTrace, TheSizeLimitEndsTheTraceWithALineThatSaysSo) {
+    const struct {
+        const char* setting;
+        qint64 limit;
+    } limits[] = {{"2000", 2000}, {"4K", 4096}, {"1M", 1 << 20}};
+    for (const auto& c : limits) {
+        SCOPED_TRACE(c.setting);
+        qputenv("WINTOVALDRIN_TRACE_LIMIT", c.setting);
+        const auto path = tracePath("limited.trace");
+        ASSERT_TRUE(WireTrace::Start(path.string()));
+        // More than the limit: every line is longer than 40 bytes.
+        for (int i = 0; i < std::min<qint64>(c.limit / 20, 30000); ++i)
+            WireTrace::Received(1, numbered(i));
+        WireTrace::Stop();
+        const qint64 size = static_cast<qint64>(std::filesystem::file_size(path));
+        EXPECT_LE(size, c.limit);
+        EXPECT_GT(size, c.limit - 300) << "the trace ended well before its limit";
+        const std::vector<std::string> lines = traceLines(path);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "---- the trace has reached its size limit of " +
+                                    std::to_string(c.limit) + " bytes and ends here");
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string hex =
+                numbered(static_cast<int>(i)).toHex(' ').toUpper().toStdString();
+            ASSERT_EQ(lines[i].rfind("COM1 in " + hex + " outside a report", 0), 0u) << lines[i];
+        }
+    }
+    for (const char* setting :
+         {"1023", "64 MB", "4KB", "-4096", " 4096", "99999999999999999999", "1G1"}) {
+        SCOPED_TRACE(setting);
+        qputenv("WINTOVALDRIN_TRACE_LIMIT", setting);
+        const auto path = tracePath("refused.trace");
+        std::string why;
+        EXPECT_FALSE(WireTrace::Start(path.string(), &why));
+        EXPECT_EQ(why, "WINTOVALDRIN_TRACE_LIMIT=" + std::string(setting) +
+                           " is not a size of 1024 bytes or more (such as 1048576, 64M or 1G)");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    qunsetenv("WINTOVALDRIN_TRACE_LIMIT");
+}
+
+// An existing file is written over when it is empty or an earlier trace; it
+// then holds the new trace alone. (What is refused, the program's tests show.)
+TEST(WireTrace, AnEmptyFileOrAnEarlierTraceIsWrittenOver) {
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"empty", ""},
+        {"an earlier, longer trace",
+         "# WinTovaldrin wire trace begun 2024-03-06T09:05:07Z; ...\n" + std::string(5000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = tracePath("existing.trace");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        std::string why;
+        ASSERT_TRUE(WireTrace::Start(path.string(), &why)) << why;
+        WireTrace::Sent(4, bytes("F6"));
+        WireTrace::Stop();
+        EXPECT_EQ(traceLines(path), std::vector<std::string>{"COM4 out F6 request"});
     }
 }

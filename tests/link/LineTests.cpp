@@ -265,7 +265,7 @@ TEST_F(WindowLine, TheLoaderSwitchComesOnceTheEntryByteIsOutAndNoLater) {
                static_cast<std::streamsize>(image.size()));
 
     const std::string trace = (ScratchDataHome() / "wire.trace").string();
-    ASSERT_TRUE(WireTrace::Start(QString::fromStdString(trace)));
+    ASSERT_TRUE(WireTrace::Start(trace));
     // What ended wait 1: its 20 ms timer fires only if transmit-empty did not
     // come first. A heartbeat shows whether the event loop was free meanwhile.
     std::vector<Clock::time_point> entryTimerFired, beats;
