@@ -12,20 +12,12 @@
 #include "ui/WindowIcon.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace {
-
-QStringList argumentList(int argc, char* argv[]) {
-    QStringList list;
-    for (int i = 0; i < argc; ++i)
-        list << QString::fromLocal8Bit(argv[i]);
-    return list;
-}
 
 // A reader that goes away (of a trace on a pipe, of standard error) makes a
 // write fail with EPIPE instead of ending the program in the middle of a
@@ -73,15 +65,15 @@ int main(int argc, char* argv[]) {
     ignoreBrokenPipe();
     QCoreApplication::setApplicationName(QStringLiteral("WinTovaldrin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WINTOVALDRIN_VERSION));
-    const TCommandLine line = TCommandLine::Parse(argumentList(argc, argv));
+    const TCommandLine line = TCommandLine::Parse(argc, argv);
     if (!line.Error.isEmpty()) {
         std::fprintf(stderr, "WinTovaldrin: %s\nTry 'WinTovaldrin --help'.\n",
                      qPrintable(line.Error));
         return 2;
     }
     // In place of XDG_DATA_HOME, before anything looks the data folder up.
-    if (!line.Data.isEmpty())
-        SetDataHome(QFile::encodeName(line.Data).toStdString());
+    if (!line.Data.empty())
+        SetDataHome(line.Data);
     if (line.NoLink)
         ComNames::SetAutoLinking(false);
     if (line.Help || line.Version || line.Ports)
@@ -92,7 +84,7 @@ int main(int argc, char* argv[]) {
     if (!OneCopy::TakeDataFolder(argc, argv))
         return OneCopy::AnotherCopyRuns;
 
-    if (!startTrace(QFile::encodeName(line.Trace).toStdString()))
+    if (!startTrace(line.Trace))
         return 2;
 
     QApplication app(argc, argv);

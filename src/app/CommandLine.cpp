@@ -60,10 +60,63 @@ void describe(QCommandLineParser& parser) {
     }
 }
 
+// An argument as text that keeps every byte: UTF-8 as it is, and each byte
+// that is not part of a UTF-8 character as the lone surrogate U+DC80 + byte,
+// which no UTF-8 text gives. toBytes undoes it. So a file name in another
+// encoding names the same file after the parse.
+QString fromBytes(const char* argument) {
+    QString text;
+    const auto* b = reinterpret_cast<const unsigned char*>(argument);
+    while (*b) {
+        // The length and smallest value of a character led by b[0].
+        const int length = b[0] < 0x80                    ? 1
+                           : b[0] >= 0xC2 && b[0] <= 0xDF ? 2
+                           : b[0] >= 0xE0 && b[0] <= 0xEF ? 3
+                           : b[0] >= 0xF0 && b[0] <= 0xF4 ? 4
+                                                          : 0;
+        char32_t c = length == 1 ? b[0] : b[0] & (0x7F >> length);
+        int i = 1;
+        for (; i < length && (b[i] & 0xC0) == 0x80; ++i)
+            c = c << 6 | (b[i] & 0x3F);
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (length == 0 || i < length || c < smallest[length] || c > 0x10FFFF ||
+            (c >= 0xD800 && c <= 0xDFFF)) {
+            text += QChar(char16_t(0xDC00 + b[0]));
+            ++b;
+            continue;
+        }
+        text += QString::fromUcs4(&c, 1);
+        b += length;
+    }
+    return text;
+}
+
+std::string toBytes(const QString& text) {
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0xDC80 && u <= 0xDCFF) {
+            bytes += static_cast<char>(u - 0xDC00);
+            ++i;
+            continue;
+        }
+        const qsizetype n = QChar::isHighSurrogate(u) && i + 1 < text.size() &&
+                                    QChar::isLowSurrogate(text[i + 1].unicode())
+                                ? 2
+                                : 1;
+        bytes += text.mid(i, n).toUtf8().toStdString();
+        i += n;
+    }
+    return bytes;
+}
+
 } // namespace
 
-TCommandLine TCommandLine::Parse(const QStringList& arguments) {
+TCommandLine TCommandLine::Parse(int argc, const char* const argv[]) {
     TCommandLine c;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << fromBytes(argv[i]);
     QCommandLineParser parser;
     describe(parser);
     if (!parser.parse(arguments)) {
@@ -80,11 +133,11 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments) {
     c.Version = parser.isSet("version");
     c.Ports = parser.isSet(PortsOption);
     c.NoLink = parser.isSet(NoLinkOption);
-    c.Trace = parser.value(TraceOption);
-    c.Data = parser.value(DataOption);
-    if (parser.isSet(TraceOption) && c.Trace.isEmpty())
+    c.Trace = toBytes(parser.value(TraceOption));
+    c.Data = toBytes(parser.value(DataOption));
+    if (parser.isSet(TraceOption) && c.Trace.empty())
         c.Error = QStringLiteral("--trace wants a file name.");
-    else if (parser.isSet(DataOption) && c.Data.isEmpty())
+    else if (parser.isSet(DataOption) && c.Data.empty())
         c.Error = QStringLiteral("--data wants a folder.");
     return c;
 }

@@ -5,9 +5,8 @@
 // accepted here and left for the application to take.
 
 #include <QString>
-#include <QStringList>
 
-class QCommandLineParser;
+#include <string>
 
 struct TCommandLine {
     bool Help = false;
@@ -15,12 +14,13 @@ struct TCommandLine {
     bool Version = false;
     bool Ports = false;  // list the COM ports and end
     bool NoLink = false; // link no new system port
-    QString Trace;       // the wire trace file; empty: none
-    QString Data;        // the data folder in place of XDG_DATA_HOME; empty: none
-    QString Error;       // what was not understood; empty when all was
+    // The names as their bytes were given, whatever the locale makes of them.
+    std::string Trace; // the wire trace file; empty: none
+    std::string Data;  // the data folder in place of XDG_DATA_HOME; empty: none
+    QString Error;     // what was not understood; empty when all was
 
-    // arguments as in QCoreApplication::arguments(): the program first.
-    static TCommandLine Parse(const QStringList& arguments);
+    // argv as main() has it: the program first.
+    static TCommandLine Parse(int argc, const char* const argv[]);
     // The text --help prints (--help-all: with Qt's options). Needs a
     // QCoreApplication.
     static QString HelpText(bool withQtOptions = false);

@@ -4,6 +4,7 @@
 // port list on pseudo-terminals (free, busy, missing, not a serial device,
 // not linked, and permission denied for a user who may not open the device).
 
+#include "ChildProcess.h"
 #include "WindowDriver.h"
 
 #include "link/ComPort.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +27,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,8 +74,8 @@ ChildRun run(const QStringList& args, const QProcessEnvironment& env = noDisplay
 }
 
 std::string text(const fs::path& path) {
-    QFile f(QString::fromStdString(path.string()));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A folder that other users may read (the scratch home is the owner's only).
@@ -176,8 +180,8 @@ TEST(CommandLine, TheDataFolderAndTheTraceFromTheOptionOrTheEnvironment) {
         p.setProcessEnvironment(env);
         p.start(WINTOVALDRIN_BINARY, args);
         ASSERT_TRUE(p.waitForStarted());
-        // The receiver in the --data folder is asked; the trace says so once
-        // the window has been idle for a moment.
+        // The receiver in the --data folder is asked; the trace says so within
+        // its writer's 100 ms.
         EXPECT_TRUE(WaitUntil([&] { return bank.receiver(2).parameterRequests() == 1; }, 10000));
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -207,6 +211,34 @@ TEST(CommandLine, TheDataFolderAndTheTraceFromTheOptionOrTheEnvironment) {
         // Nothing went into the scratch XDG_DATA_HOME.
         EXPECT_FALSE(fs::exists(ScratchDataHome() / "WinTovaldrin" / "ports" / "COM2"));
     }
+}
+
+// A folder and a file whose names are not UTF-8 are the very names given,
+// byte for byte, in both forms of an option: the receiver linked in that
+// folder is asked, and the trace is that file, with nothing made beside them.
+TEST(CommandLine, TheDataFolderAndTheTraceAreTheBytesGiven) {
+    const fs::path parent = ScratchDataHome() / "bytes";
+    const std::string data = (parent / "d\xff\xe9-\xed\xa0\x80").string();
+    const std::string trace = data + "/t\xe9\xc3.trace";
+    fs::create_directories(data);
+    tovaldrin_sim::SimBank bank(data);
+    bank.add(2);
+    ChildProcess child(
+        WINTOVALDRIN_BINARY, {"--data", data, "--trace=" + trace},
+        {"QT_QPA_PLATFORM=offscreen", "WINTOVALDRIN_NO_AUTOLINK=1", "WINTOVALDRIN_TRACE="}, false);
+    EXPECT_TRUE(WaitUntil([&] { return bank.receiver(2).parameterRequests() == 1; }, 10000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return text(trace).find("COM2  out F6") != std::string::npos; }, 5000))
+        << text(trace);
+    child.signal(SIGTERM);
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> names;
+    for (const fs::path& folder : {parent, fs::path(data)})
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{data, data + "/WinTovaldrin", trace}));
 }
 
 // --ports on pseudo-terminals: every state it can tell, and no port asked for
