@@ -10,7 +10,11 @@ const QCommandLineOption TraceOption(
     QStringList{"trace"},
     "Write a wire trace to <file>: every chunk read and every write on each COM port, with the "
     "time, the bytes in hexadecimal and what they are; also the opens, failed opens and speed "
-    "changes. WINTOVALDRIN_TRACE=<file> does the same.",
+    "changes. '-' is standard output. A new file is made; an existing one is written over only "
+    "when it is yours and empty or an earlier trace; a FIFO must have its reader. Anything else "
+    "(a symbolic link, a folder, a device, another file) is refused, and the program ends. The "
+    "trace stops at 256 MiB (WINTOVALDRIN_TRACE_LIMIT) or when a write fails; the work goes "
+    "on. WINTOVALDRIN_TRACE=<file> does the same.",
     "file");
 const QCommandLineOption PortsOption(
     QStringList{"ports"},
