@@ -95,6 +95,15 @@ std::string snapshot(const fs::path& path) {
     }
 }
 
+// Whether the program ends within ms; if not, it is killed.
+bool endsWithin(QProcess& p, int ms) {
+    if (p.waitForFinished(ms))
+        return true;
+    p.kill();
+    p.waitForFinished();
+    return false;
+}
+
 // Lock files of devices that a program killed by a signal left behind.
 void removeLockFiles(tovaldrin_sim::SimBank& bank) {
     std::error_code ec;
@@ -162,11 +171,7 @@ TEST(WireTraceProgram, ATraceThatFailsEndsAloneAndEveryReceiverGetsItsMessage) {
             EXPECT_NE(seen.find("out F7"), std::string::npos) << seen;
             ::close(reader);
         }
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "the program did not end";
-        }
+        EXPECT_TRUE(endsWithin(p, 30000)) << "the program did not end";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
         for (int com : bank.coms()) {
@@ -251,12 +256,8 @@ TEST(WireTraceProgram, AReaderThatNeverReadsHoldsNeitherTheMemoryNorTheEnd) {
 
     const auto asked = Clock::now();
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-    const bool ended = p.waitForFinished(10000);
+    const bool ended = endsWithin(p, 10000);
     const double endSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
-    }
     std::cout << "[ figures  ] flood of " << (fed >> 20) << " MiB in " << floodSeconds
               << " s; memory " << before / 1024 << " MiB before, peak " << peak / 1024
               << " MiB; ended " << endSeconds << " s after SIGTERM\n";
@@ -362,11 +363,7 @@ TEST(WireTraceProgram, ANameTheTraceMustNotWriteIsRefusedAndLeftAsItWas) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(WINTOVALDRIN_BINARY, args);
-        if (!p.waitForFinished(20000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "the program did not end";
-        }
+        EXPECT_TRUE(endsWithin(p, 20000)) << "the program did not end";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 2);
         const QString err = QString::fromUtf8(p.readAllStandardError());

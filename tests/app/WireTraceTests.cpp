@@ -307,6 +307,12 @@ struct FifoReader {
         std::lock_guard l(lock);
         return text;
     }
+    // All of it, once the trace has closed the FIFO.
+    std::string all() {
+        if (thread.joinable())
+            thread.join();
+        return text;
+    }
     ~FifoReader() {
         if (thread.joinable())
             thread.join();
@@ -355,7 +361,7 @@ TEST(WireTrace, AWriterThatFallsBehindDropsRecordsAndSaysHowManyWhere) {
         },
         20000, 10);
     WireTrace::Stop();
-    std::string text = reader.now();
+    std::string text = reader.all();
     const auto start = text.find("# WinTovaldrin wire trace");
     ASSERT_NE(start, std::string::npos);
     text.erase(0, start);
