@@ -72,18 +72,19 @@ QString fromBytes(const char* argument) {
     QString text;
     const auto* b = reinterpret_cast<const unsigned char*>(argument);
     while (*b) {
-        // The length and smallest value of a character led by b[0].
-        const int length = b[0] < 0x80                    ? 1
-                           : b[0] >= 0xC2 && b[0] <= 0xDF ? 2
-                           : b[0] >= 0xE0 && b[0] <= 0xEF ? 3
-                           : b[0] >= 0xF0 && b[0] <= 0xF4 ? 4
-                                                          : 0;
+        // A character's length by its first byte, and the least value of
+        // each length (less is an overlong form, which UTF-8 forbids).
+        const int length = b[0] < 0x80             ? 1
+                           : (b[0] & 0xE0) == 0xC0 ? 2
+                           : (b[0] & 0xF0) == 0xE0 ? 3
+                           : (b[0] & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         char32_t c = length == 1 ? b[0] : b[0] & (0x7F >> length);
         int i = 1;
         for (; i < length && (b[i] & 0xC0) == 0x80; ++i)
             c = c << 6 | (b[i] & 0x3F);
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (length == 0 || i < length || c < smallest[length] || c > 0x10FFFF ||
+        if (length == 0 || i < length || c < least[length] || c > 0x10FFFF ||
             (c >= 0xD800 && c <= 0xDFFF)) {
             text += QChar(char16_t(0xDC00 + b[0]));
             ++b;
@@ -97,21 +98,18 @@ QString fromBytes(const char* argument) {
 
 std::string toBytes(const QString& text) {
     std::string bytes;
-    for (qsizetype i = 0; i < text.size();) {
+    qsizetype run = 0; // where the text not yet turned into bytes begins
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A byte kept is a lone low surrogate; one after a high surrogate
+        // is the second half of a character beyond U+FFFF.
         const char16_t u = text[i].unicode();
-        if (u >= 0xDC80 && u <= 0xDCFF) {
-            bytes += static_cast<char>(u - 0xDC00);
-            ++i;
+        if (u < 0xDC80 || u > 0xDCFF || (i > 0 && text[i - 1].isHighSurrogate()))
             continue;
-        }
-        const qsizetype n = QChar::isHighSurrogate(u) && i + 1 < text.size() &&
-                                    QChar::isLowSurrogate(text[i + 1].unicode())
-                                ? 2
-                                : 1;
-        bytes += text.mid(i, n).toUtf8().toStdString();
-        i += n;
+        bytes += text.sliced(run, i - run).toUtf8().toStdString();
+        bytes += static_cast<char>(u - 0xDC00);
+        run = i + 1;
     }
-    return bytes;
+    return bytes + text.sliced(run).toUtf8().toStdString();
 }
 
 } // namespace

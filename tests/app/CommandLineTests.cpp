@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "WindowDriver.h"
 
+#include "app/CommandLine.h"
 #include "link/ComPort.h"
 
 #include <QFile>
@@ -210,6 +211,79 @@ TEST(CommandLine, TheDataFolderAndTheTraceFromTheOptionOrTheEnvironment) {
         }
         // Nothing went into the scratch XDG_DATA_HOME.
         EXPECT_FALSE(fs::exists(ScratchDataHome() / "WinTovaldrin" / "ports" / "COM2"));
+    }
+}
+
+// Every name comes out of the parse byte for byte, in both forms of each
+// option: UTF-8 of each length, and bytes that are not UTF-8 (a stray
+// continuation, a character cut short, an overlong form, an encoded
+// surrogate, beyond U+10FFFF, Latin-1). UTF-8 is read as its text.
+TEST(CommandLine, ANameIsKeptByteForByteWhateverItsEncoding) {
+    const std::string names[] = {
+        "plain",
+        "caf\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x93\x9f",
+        "\xef\xbf\xbd",
+        "\x7f",
+        "\xff",
+        "\x80x",
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x93",
+        "\xc0\xaf",
+        "\xc1\xbf",
+        "\xe0\x80\xaf",
+        "\xe0\x9f\xbf",
+        "\xf0\x8f\xbf\xbf",
+        "\xed\xa0\x80",
+        "\xed\xb2\x80",
+        "\xed\x9f\xbf",
+        "\xee\x80\x80",
+        "\xf4\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        "caf\xe9 \xe9t\xe9",
+        "a\xc3\xa9\xff"
+        "b",
+        // Each length at its least and greatest value, and just outside.
+        "\xc2\x80",
+        "\xdf\xbf",
+        "\xe0\xa0\x80",
+        "\xef\xbf\xbf",
+        "\xf0\x90\x80\x80",
+        "\xf3\xa0\x80\x81",
+        "\xed\xbf\xbf",
+        "\xf7\xbf\xbf\xbf",
+        "\xf8\x88\x80\x80",
+        "\x81\x80\x80\x80",
+        "\xc3\xc3\xa9",
+        "\xff\xfe\x80\xc3",
+    };
+    for (const std::string& name : names) {
+        for (const bool joined : {false, true}) {
+            std::vector<std::string> args{"WinTovaldrin"};
+            for (const char* option : {"--trace", "--data"}) {
+                if (joined)
+                    args.push_back(option + ("=" + name));
+                else
+                    args.insert(args.end(), {option, name});
+            }
+            std::vector<const char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(a.c_str());
+            const TCommandLine line =
+                TCommandLine::Parse(static_cast<int>(argv.size()), argv.data());
+            EXPECT_EQ(line.Error.toStdString(), "");
+            EXPECT_EQ(line.Trace, name) << (joined ? "--trace=" : "--trace ");
+            EXPECT_EQ(line.Data, name) << (joined ? "--data=" : "--data ");
+        }
+        // UTF-8 is read as the text it is, as a stray argument's message shows.
+        if (QString::fromUtf8(name).toUtf8().toStdString() == name) {
+            const char* argv[] = {"WinTovaldrin", name.c_str()};
+            EXPECT_EQ(TCommandLine::Parse(2, argv).Error,
+                      "Unexpected argument '" + QString::fromUtf8(name) + "'.");
+        }
     }
 }
 
