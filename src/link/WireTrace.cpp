@@ -414,8 +414,8 @@ bool writeOut(Trace& t, QByteArray& out) {
                 steady_clock::duration(deadline) - steady_clock::now().time_since_epoch();
             if (left <= steady_clock::duration::zero()) {
                 std::fprintf(stderr,
-                             "WinTovaldrin: the wire trace %s ends short: its last %lld bytes "
-                             "were not taken within a second\n",
+                             "WinTovaldrin: the wire trace ends short: %s did not take its "
+                             "last %lld bytes within a second\n",
                              t.name.c_str(), static_cast<long long>(out.size() - at));
                 t.ended = true;
                 return false;

@@ -266,6 +266,13 @@ TEST(WireTraceProgram, AReaderThatNeverReadsHoldsNeitherTheMemoryNorTheEnd) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_GE(fed, Flood / 2) << "the flood did not get through";
     EXPECT_LT(peak - before, 64 * 1024) << "kB more at the peak than before the flood";
+    // The lines it could not write are told in one line.
+    const QStringList notes = traceNotes(p.readAllStandardError());
+    ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+    EXPECT_TRUE(notes[0].startsWith(
+        "WinTovaldrin: the wire trace ends short: " + QString::fromStdString(fifo.string()) +
+        " did not take its last "))
+        << notes[0].toStdString();
     ::close(reader);
     ::close(slave);
     ::close(master);
