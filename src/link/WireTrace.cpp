@@ -233,8 +233,11 @@ std::thread writerThread;
 bool environmentRead = false;
 
 constexpr auto WritePeriod = std::chrono::milliseconds(100);
-// What the window's close waits for the trace at most.
+// What the window's close waits for the trace at most, and how much of it
+// the writer may spend on the file: the rest lets it tell a trace cut short
+// and end before Stop stops waiting.
 constexpr auto StopWait = std::chrono::seconds(1);
+constexpr auto WriterStopWait = std::chrono::milliseconds(900);
 // The queue's bounds: records, and the bytes of chunks longer than a
 // record's own room. Each is far beyond what sixteen ports give in 100 ms.
 constexpr std::size_t MaxQueuedRecords = 1 << 15;
@@ -541,13 +544,13 @@ void Stop() {
         return;
     const std::shared_ptr<Trace> t = std::move(running);
     running.reset();
-    const auto deadline = std::chrono::steady_clock::now() + StopWait;
+    const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(t->queueLock);
     queueGap(*t);
-    t->stopDeadline = deadline.time_since_epoch().count();
+    t->stopDeadline = (now + WriterStopWait).time_since_epoch().count();
     t->stopping = true;
     t->wake.notify_one();
-    const bool finished = t->done.wait_until(lock, deadline, [&] { return t->finished; });
+    const bool finished = t->done.wait_until(lock, now + StopWait, [&] { return t->finished; });
     lock.unlock();
     // A writer still held by its file keeps the trace to itself and ends
     // when its wait runs out, or with the program.
