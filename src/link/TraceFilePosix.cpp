@@ -87,7 +87,7 @@ bool TTraceFile::Open(const std::string& path, std::string* error) {
                 continue;
             if (errno == ELOOP)
                 return fail(LinkRefused);
-            if (errno == ENXIO && !regular)
+            if (errno == ENXIO)
                 return fail(NoReader);
             return fail(std::strerror(errno));
         }

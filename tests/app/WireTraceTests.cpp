@@ -435,25 +435,49 @@ TEST(WireTrace, TheSizeLimitEndsTheTraceWithALineThatSaysSo) {
     qunsetenv("WINTOVALDRIN_TRACE_LIMIT");
 }
 
-// An existing file is written over when it is empty or an earlier trace; it
-// then holds the new trace alone. (What is refused, the program's tests show.)
-TEST(WireTrace, AnEmptyFileOrAnEarlierTraceIsWrittenOver) {
+// A new name becomes a file as any other the user makes (0666 less the
+// umask). An existing file is written over when it is empty or an earlier
+// trace: in place, its mode kept, holding the new trace alone. (What is
+// refused, the program's tests show.)
+TEST(WireTrace, ANewNameAnEmptyFileOrAnEarlierTraceIsWritten) {
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
     const struct {
         const char* name;
-        std::string before;
+        const char* before; // nullptr: nothing there
+        mode_t mode;        // of the file before; after, of every file
     } cases[] = {
-        {"empty", ""},
+        {"a new name", nullptr, 0666 & ~umask},
+        {"an empty file", "", 0640},
         {"an earlier, longer trace",
-         "# WinTovaldrin wire trace begun 2024-03-06T09:05:07Z; ...\n" + std::string(5000, 'x')},
+         "# WinTovaldrin wire trace begun 2024-03-06T09:05:07Z; ...\n"
+         "    13.198 COM1  out F6                       request\n"
+         "    13.460 COM1  in  06 84 00 00 00 31 31 32 01 01 00 25 01 00 00 00  report marker; "
+         "report bytes 1-15\n"
+         "    69.354 COM1  out F7                       settings write\n"
+         "    70.649 COM1  in  06                       acknowledgement\n",
+         0600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = tracePath("existing.trace");
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        std::filesystem::remove(path);
+        struct stat before {};
+        if (c.before) {
+            std::ofstream(path, std::ios::binary) << c.before;
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        }
         std::string why;
         ASSERT_TRUE(WireTrace::Start(path.string(), &why)) << why;
         WireTrace::Sent(4, bytes("F6"));
         WireTrace::Stop();
         EXPECT_EQ(traceLines(path), std::vector<std::string>{"COM4 out F6 request"});
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        if (c.before) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
     }
 }
