@@ -405,9 +405,9 @@ void makeLines(Trace& t, QByteArray& out) {
 }
 
 // Writes out whole, waiting for the file while the trace runs and, once it
-// is stopping, until its deadline. False, with one line on standard error,
-// when the trace ends here: a write failed, or the deadline passed.
-bool writeOut(Trace& t, QByteArray& out) {
+// is stopping, until its deadline. Where a write fails or the deadline
+// passes, the trace ends, with one line on standard error.
+void writeOut(Trace& t, QByteArray& out) {
     using std::chrono::milliseconds, std::chrono::steady_clock;
     qsizetype at = 0;
     while (at < out.size()) {
@@ -421,7 +421,7 @@ bool writeOut(Trace& t, QByteArray& out) {
                              "last %lld bytes within a second\n",
                              t.name.c_str(), static_cast<long long>(out.size() - at));
                 t.ended = true;
-                return false;
+                return;
             }
             wait = std::min(wait, std::chrono::ceil<milliseconds>(left));
         }
@@ -432,12 +432,11 @@ bool writeOut(Trace& t, QByteArray& out) {
             std::fprintf(stderr, "WinTovaldrin: the wire trace stops: writing %s failed: %s\n",
                          t.name.c_str(), why.c_str());
             t.ended = true;
-            return false;
+            return;
         }
         at += n;
     }
     out.clear();
-    return true;
 }
 
 // The writer thread: the heading (out), then every 100 ms what was queued,
@@ -449,9 +448,9 @@ void writerLoop(std::shared_ptr<Trace> t, QByteArray out) {
     for (;;) {
         makeLines(*t, out);
         t->batch.clear(); // keeps its room for the next swap
-        const bool going = writeOut(*t, out) && !t->ended;
+        writeOut(*t, out);
         std::unique_lock lock(t->queueLock);
-        if (!going || last) {
+        if (t->ended || last) {
             t->finished = true;
             t->done.notify_all();
             return;

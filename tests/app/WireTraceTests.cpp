@@ -160,19 +160,21 @@ TEST(WireTrace, KeepsEachPortsExchangeApart) {
     WireTrace::Received(1, bytes("06"));
     WireTrace::Received(16, bytes("06"));
     WireTrace::Sent(1, bytes("07"));
-    // A long chunk is traced whole.
-    WireTrace::Received(9, QByteArray(40, 'A'));
+    // A long chunk is traced whole, whether the record holds it or not.
+    for (const int n : {32, 33, 40})
+        WireTrace::Received(9, QByteArray(n, 'A'));
     WireTrace::Stop();
-    EXPECT_EQ(traceLines(path),
-              (std::vector<std::string>{"COM1 out F7 settings write", "COM16 out F6 request",
-                                        "COM1 in 06 acknowledgement", "COM16 in 06 report marker",
-                                        "COM1 out 07 settings message byte 1 (second)",
-                                        "COM9 in " +
-                                            QByteArray(40, 'A').toHex(' ').toUpper().toStdString() +
-                                            " outside a report x40"}));
+    EXPECT_EQ(
+        traceLines(path),
+        (std::vector<std::string>{
+            "COM1 out F7 settings write", "COM16 out F6 request", "COM1 in 06 acknowledgement",
+            "COM16 in 06 report marker", "COM1 out 07 settings message byte 1 (second)",
+            "COM9 in " + QByteArray(32, 'A').toHex(' ').toStdString() + " outside a report x32",
+            "COM9 in " + QByteArray(33, 'A').toHex(' ').toStdString() + " outside a report x33",
+            "COM9 in " + QByteArray(40, 'A').toHex(' ').toStdString() + " outside a report x40"}));
     // Nothing is traced once the trace has stopped.
     WireTrace::Sent(1, bytes("F6"));
-    EXPECT_EQ(traceLines(path).size(), 6u);
+    EXPECT_EQ(traceLines(path).size(), 8u);
 }
 
 // A save with two receivers, traced from the real ports: every byte of both
@@ -375,6 +377,7 @@ TEST(WireTrace, AWriterThatFallsBehindDropsRecordsAndSaysHowManyWhere) {
     for (const QString& l : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts).mid(1)) {
         if (const auto m = gap.match(l); m.hasMatch()) {
             ++gaps;
+            EXPECT_EQ(l.indexOf(" ----  "), 10) << "the time column: " << l.toStdString();
             EXPECT_GE(m.captured(1).toDouble(), last) << l.toStdString();
             next += m.captured(2).toInt();
             last = m.captured(3).toDouble();
@@ -407,7 +410,18 @@ TEST(WireTrace, TheSizeLimitEndsTheTraceWithALineThatSaysSo) {
         // More than the limit: every line is longer than 40 bytes.
         for (int i = 0; i < std::min<qint64>(c.limit / 20, 30000); ++i)
             WireTrace::Received(1, numbered(i));
+        // What comes once the trace has ended is not traced.
+        const auto raw = [&] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(WaitUntil([&] { return raw().find("size limit") != std::string::npos; }));
+        WireTrace::Sent(1, bytes("F6"));
         WireTrace::Stop();
+        // The last line's time is in the time column, as every line's.
+        const std::string text = raw();
+        const auto lastLine = text.rfind('\n', text.size() - 2) + 1;
+        EXPECT_EQ(text.substr(lastLine + 10, 7), " ----  ") << text.substr(lastLine);
         const qint64 size = static_cast<qint64>(std::filesystem::file_size(path));
         EXPECT_LE(size, c.limit);
         EXPECT_GT(size, c.limit - 300) << "the trace ended well before its limit";
