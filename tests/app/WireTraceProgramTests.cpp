@@ -228,7 +228,16 @@ TEST(WireTraceProgram, AReaderThatNeverReadsHoldsNeitherTheMemoryNorTheEnd) {
     p.setProcessEnvironment(programEnvironment(data));
     p.start(WINTOVALDRIN_BINARY, {"--trace", QString::fromStdString(fifo.string())});
     ASSERT_TRUE(p.waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([&] { return InEventLoop(p.processId()); }, 20000));
+    // The port is open once its request comes.
+    bool requested = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            unsigned char b = 0;
+            while (::read(master, &b, 1) == 1)
+                requested = requested || b == 0xF6;
+            return requested;
+        },
+        20000));
     const long long before = statusKb(p.processId(), "VmRSS");
 
     // 'A's as fast as the program reads them: each read is a line of the
