@@ -4,8 +4,9 @@
 // its end; and a name that leads to anything the trace must not write is
 // refused before any port is opened, and left as it was.
 //
-// The saves are an operator's: a probe preloaded into the program
-// (SaveProbe.cpp) clicks "Save settings and exit" and answers Yes.
+// The saves are an operator's: the scripted operator of the copies tests
+// (tests/faults/ScriptedOperator.cpp), preloaded into the program, clicks
+// "Save settings and exit" and answers Yes.
 
 #include "OtherCopies.h"
 #include "WindowDriver.h"
@@ -52,7 +53,7 @@ QProcessEnvironment programEnvironment(const fs::path& dataHome) {
     env.insert("WINTOVALDRIN_NO_AUTOLINK", "1");
     env.remove("WINTOVALDRIN_TRACE");
     env.remove("WINTOVALDRIN_TRACE_LIMIT");
-    // In the sanitizer build: the probe may come before the runtime, and
+    // In the sanitizer build: the operator may come before the runtime, and
     // freed memory is not held back, so that the program's peak is its own.
     const QString asan = env.value("ASAN_OPTIONS");
     env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") +
@@ -138,8 +139,8 @@ TEST(WireTraceProgram, ATraceThatFailsEndsAloneAndEveryReceiverGetsItsMessage) {
         for (int com : {1, 2, 3})
             bank.add(com, paced);
         QProcessEnvironment env = programEnvironment(data);
-        env.insert("LD_PRELOAD", SAVE_PROBE);
-        env.insert("TOVALDRIN_PROBE_SAVE_AT", "3");
+        env.insert("LD_PRELOAD", SCRIPTED_OPERATOR);
+        env.insert("OPERATOR_SAVE_AT", "3");
         QProcess p;
         p.setProcessEnvironment(env);
         QString name = "-";
@@ -189,7 +190,8 @@ TEST(WireTraceProgram, ATraceThatFailsEndsAloneAndEveryReceiverGetsItsMessage) {
             EXPECT_TRUE(notes.isEmpty()) << err.toStdString();
         if (c.target == Target::StandardOutput) {
             const QByteArray out = p.readAllStandardOutput();
-            EXPECT_TRUE(out.startsWith("# WinTovaldrin wire trace begun ")) << out.toStdString();
+            // The operator says what it does on standard output too.
+            EXPECT_TRUE(out.contains("# WinTovaldrin wire trace begun ")) << out.toStdString();
             for (int com : bank.coms())
                 EXPECT_TRUE(out.contains("COM" + QByteArray::number(com) +
                                          "  out 00                       settings message "
