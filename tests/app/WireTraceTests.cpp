@@ -401,7 +401,7 @@ TEST(WireTrace, TheSizeLimitEndsTheTraceWithALineThatSaysSo) {
     const struct {
         const char* setting;
         qint64 limit;
-    } limits[] = {{"2000", 2000}, {"4K", 4096}, {"1M", 1 << 20}};
+    } limits[] = {{"1024", 1024}, {"2000", 2000}, {"4K", 4096}, {"1M", 1 << 20}};
     for (const auto& c : limits) {
         SCOPED_TRACE(c.setting);
         qputenv("WINTOVALDRIN_TRACE_LIMIT", c.setting);
