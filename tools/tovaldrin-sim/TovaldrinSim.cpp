@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,7 +108,118 @@ std::string millis(Clock::duration d) {
     return s;
 }
 
+bool isDevice(int fd, dev_t device) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+// Every descriptor of this process open on the device; live ones (whose tty
+// still answers) first, then hung-up ones.
+int scanDescriptors(dev_t device) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int live = -1, hungUp = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || n == own)
+            continue;
+        const int fd = static_cast<int>(n);
+        if (!isDevice(fd, device))
+            continue;
+        termios t{};
+        if (::tcgetattr(fd, &t) == 0) {
+            live = fd;
+            break;
+        }
+        hungUp = fd;
+    }
+    ::closedir(dir);
+    return live >= 0 ? live : hungUp;
+}
+
+void setRaw1200(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        raiseErrno("tcgetattr");
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&t, B1200);
+    ::cfsetospeed(&t, B1200);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        raiseErrno("tcsetattr");
+}
+
+// The program's end of a wired line, seen through this process's own
+// descriptors of it: the program's port, or the lock it takes on the device.
+// Nothing here opens the device, so the program's close stays the last one
+// (the one the driver drains and hangs up on).
+class ProgramEndWatch {
+public:
+    explicit ProgramEndWatch(dev_t device) : device_(device) {}
+
+    struct Look {
+        bool held = false;   // some descriptor of this process is open on it
+        bool hungUp = false; // held, but the device no longer answers (it went away)
+        int speed = 0;       // baud: the last seen while it answered, 0 before any
+        bool exclusive = false;
+    };
+
+    Look look() {
+        std::lock_guard lock(m_);
+        const auto now = Clock::now();
+        bool answers = fd_ >= 0 && isDevice(fd_, device_) && readFrom(fd_);
+        // A new descriptor (a port opened again, an adapter plugged back) is
+        // looked for at most every 100 ms: a scan costs a call per
+        // descriptor of the process, and an emulated processor makes each
+        // call dear. A port that writes is seen at once: its bytes come
+        // with a look of their own.
+        if (!answers && now - scannedAt_ >= std::chrono::milliseconds(100)) {
+            scannedAt_ = now;
+            fd_ = scanDescriptors(device_);
+            answers = fd_ >= 0 && readFrom(fd_);
+        }
+        Look l;
+        l.held = fd_ >= 0 && isDevice(fd_, device_);
+        l.hungUp = l.held && !answers;
+        l.speed = speed_;
+        l.exclusive = answers && exclusive_;
+        return l;
+    }
+
+private:
+    // Reads the speed and the exclusive flag; the descriptor checked again
+    // after, so that a number the program closed and reused meanwhile counts
+    // for nothing.
+    bool readFrom(int fd) {
+        termios t{};
+        int excl = 0;
+        if (::tcgetattr(fd, &t) != 0 || ::ioctl(fd, TIOCGEXCL, &excl) != 0 ||
+            !isDevice(fd, device_))
+            return false;
+        speed_ = baudOf(::cfgetospeed(&t));
+        exclusive_ = excl != 0;
+        return true;
+    }
+
+    std::mutex m_;
+    const dev_t device_;
+    int fd_ = -1;
+    int speed_ = 0;
+    bool exclusive_ = false;
+    Clock::time_point scannedAt_{};
+};
+
 } // namespace
+
+int heldDescriptor(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;
+    return scanDescriptors(st.st_rdev);
+}
 
 std::vector<std::string> takeLineFaults() {
     std::lock_guard lock(allFaultsMutex);
@@ -120,8 +233,9 @@ std::vector<std::string> takeLineFaults() {
 struct SimReceiver::Impl {
     enum class Mode { Idle, Message, LoaderWaitSpeed, LoaderNotReady, LoaderImage, LoaderReply };
 
-    int master = -1;
-    int slaveHold = -1;
+    int master = -1; // the receiver's end: a pseudo-terminal's master or a wired line's far device
+    int slaveHold = -1; // the receiver's own hold on the slave (pseudo-terminals only)
+    std::unique_ptr<ProgramEndWatch> programEnd; // wired lines only
     int wake[2] = {-1, -1};
     std::string path;
 
@@ -172,6 +286,10 @@ struct SimReceiver::Impl {
     Clock::time_point watchedAt;
     int watchedSpeed = 0;
     bool watchedExclusive = false;
+    // Wired lines: the first look that found the port closed (after it had
+    // been held) and nothing left to read at the receiver's end.
+    bool closedSinceHeld = false;
+    std::optional<Clock::time_point> quietAfterClose;
 
     ~Impl() {
         closeAll();
@@ -201,16 +319,38 @@ struct SimReceiver::Impl {
         }
     }
 
-    int speedNow() const {
+    // The program's side of the line now: the speed it has set, whether it
+    // holds the line, and whether the device hung up under it (wired lines:
+    // an adapter pulled).
+    struct LineNow {
+        int speed = 0;
+        bool exclusive = false;
+        bool hungUp = false;
+    };
+
+    LineNow lineNow() const {
+        LineNow now;
+        if (programEnd) {
+            const ProgramEndWatch::Look l = programEnd->look();
+            now.speed = l.speed;
+            now.exclusive = l.exclusive;
+            now.hungUp = l.hungUp;
+            return now;
+        }
         termios t{};
-        if (master < 0 || ::tcgetattr(master, &t) != 0)
-            return 0;
-        return baudOf(::cfgetospeed(&t));
+        if (master >= 0 && ::tcgetattr(master, &t) == 0)
+            now.speed = baudOf(::cfgetospeed(&t));
+        int excl = 0;
+        now.exclusive = slaveHold >= 0 && ::ioctl(slaveHold, TIOCGEXCL, &excl) == 0 && excl != 0;
+        return now;
     }
 
-    bool exclusiveNow() const {
-        int excl = 0;
-        return slaveHold >= 0 && ::ioctl(slaveHold, TIOCGEXCL, &excl) == 0 && excl != 0;
+    int speedNow() const { return lineNow().speed; }
+    bool exclusiveNow() const { return lineNow().exclusive; }
+
+    int waitingAtReceiver() const {
+        int waiting = 0;
+        return master >= 0 && ::ioctl(master, FIONREAD, &waiting) == 0 ? waiting : 0;
     }
 
     void lineFault(const std::string& what, Clock::duration early) {
@@ -235,14 +375,21 @@ struct SimReceiver::Impl {
         if (!c.lineModel)
             return;
         const auto now = Clock::now();
-        const int speed = speedNow();
-        const bool exclusive = exclusiveNow();
+        const LineNow line = lineNow();
+        const int speed = line.speed;
+        const bool exclusive = line.exclusive;
+        const bool closed = watched && watchedExclusive && !exclusive && !line.hungUp;
         std::string change;
-        if (watched && speed != watchedSpeed)
+        if (line.hungUp) {
+            // The device went away under the program (an adapter pulled): what
+            // was on the line is lost, and no fault of the program's.
+            lineEnd = {};
+        } else if (watched && speed != watchedSpeed) {
             change = "the speed went from " + std::to_string(watchedSpeed) + " to " +
                      std::to_string(speed) + " baud";
-        else if (watched && watchedExclusive && !exclusive)
+        } else if (closed) {
             change = "the port closed";
+        }
         if (!change.empty()) {
             // The change came after the last look and at the latest now.
             if (now + c.lineSlack < lineEnd) {
@@ -255,10 +402,34 @@ struct SimReceiver::Impl {
                                        " ms before the last byte was off the line");
             }
         }
+        if (programEnd) {
+            // What comes after the close was still in the program's driver
+            // when it closed: from the first look that finds the port closed
+            // and nothing on its way in, any byte read is such a byte.
+            if (exclusive || line.hungUp) {
+                closedSinceHeld = false;
+                quietAfterClose.reset();
+            } else if (closed) {
+                closedSinceHeld = true;
+            }
+            if (closedSinceHeld && !quietAfterClose && waitingAtReceiver() == 0)
+                quietAfterClose = now;
+        }
         watched = true;
         watchedAt = now;
         watchedSpeed = speed;
         watchedExclusive = exclusive;
+    }
+
+    // Wired lines: the program's end is looked at every 10 ms while it is
+    // held, so that its close is seen before the bytes it left in its
+    // driver come, and every 100 ms otherwise.
+    std::chrono::milliseconds wiredLookInterval() const {
+        return std::chrono::milliseconds(watched && watchedExclusive ? 10 : 100);
+    }
+    bool wiredLookDue() const {
+        return programEnd && c.lineModel &&
+               (!watched || Clock::now() - watchedAt >= wiredLookInterval());
     }
 
     // The entry byte's time on the line at 1200 baud, less what the line
@@ -580,8 +751,7 @@ struct SimReceiver::Impl {
             if (!reactAfter(rxDone) || !sleepUntil(Clock::now() + c.lateEchoDelay))
                 return;
             // Late but true: an ACK is wrong only when it came before the echo.
-            int waiting = 0;
-            pendingPoisoned = ::ioctl(master, FIONREAD, &waiting) == 0 && waiting > 0;
+            pendingPoisoned = waitingAtReceiver() > 0;
             send(b);
             break;
         }
@@ -711,6 +881,11 @@ struct SimReceiver::Impl {
             long long timeoutNs = pollTimeoutMs() * 1'000'000LL;
             if (lineWatchDue() && (timeoutNs < 0 || timeoutNs > 500'000))
                 timeoutNs = 500'000;
+            if (programEnd && c.lineModel) {
+                const long long every = std::chrono::nanoseconds(wiredLookInterval()).count();
+                if (timeoutNs < 0 || timeoutNs > every)
+                    timeoutNs = every;
+            }
             timespec ts{static_cast<time_t>(timeoutNs / 1'000'000'000),
                         static_cast<long>(timeoutNs % 1'000'000'000)};
             const int r = ::ppoll(p, 2, timeoutNs < 0 ? nullptr : &ts, nullptr);
@@ -729,7 +904,7 @@ struct SimReceiver::Impl {
                     sleepUntil(Clock::now() + 10ms);
                 }
             }
-            if (lineWatchDue())
+            if (lineWatchDue() || wiredLookDue())
                 watchLine();
             tick();
         }
@@ -740,8 +915,19 @@ struct SimReceiver::Impl {
 
     void handleInput(const std::uint8_t* data, std::size_t n) {
         const auto readAt = Clock::now();
+        const auto quiet = quietAfterClose; // set by a look before this read
         watchLine();
         const int speed = speedNow();
+        if (c.lineModel && quiet && !watchedExclusive) {
+            const auto end = readAt + byteTime(speed);
+            if (end > *quiet + c.lineSlack) {
+                lastByte = data[0];
+                lastByteSpeed = speed;
+                lineFault("the port closed", end - *quiet);
+            }
+            closedSinceHeld = false;
+            quietAfterClose.reset(); // once per close
+        }
         if (c.lineModel) {
             lineEnd = std::max(readAt, lineEnd) + static_cast<Clock::rep>(n) * byteTime(speed);
             lastByte = data[n - 1];
@@ -758,6 +944,8 @@ struct SimReceiver::Impl {
         Bytes other;
         for (std::size_t i = 0; i < n && !stopping; ++i) {
             const std::uint8_t b = data[i];
+            if (c.onByte)
+                c.onByte(b);
             rxFree = std::max(readAt, rxFree) + bt;
             if (mode == Mode::Message && Clock::now() - lastMessageByte > c.messageTimeout)
                 abandonMessage();
@@ -805,18 +993,55 @@ SimReceiver::SimReceiver(ReceiverConfig config) : d_(std::make_unique<Impl>()) {
     d_->slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (d_->slaveHold < 0)
         raiseErrno("open slave");
-    termios t{};
-    if (::tcgetattr(d_->slaveHold, &t) != 0)
-        raiseErrno("tcgetattr");
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::cfsetispeed(&t, B1200);
-    ::cfsetospeed(&t, B1200);
-    if (::tcsetattr(d_->slaveHold, TCSANOW, &t) != 0)
-        raiseErrno("tcsetattr");
+    setRaw1200(d_->slaveHold);
     const int flags = ::fcntl(d_->master, F_GETFL);
     if (flags < 0 || ::fcntl(d_->master, F_SETFL, flags | O_NONBLOCK) != 0)
         raiseErrno("fcntl");
+}
+
+SimReceiver::SimReceiver(WiredLine line, ReceiverConfig config) : d_(std::make_unique<Impl>()) {
+    d_->cfg = std::move(config);
+    if (::pipe2(d_->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        raiseErrno("pipe2");
+    struct stat st {};
+    if (::stat(line.programEnd.c_str(), &st) != 0)
+        raiseErrno(line.programEnd.c_str());
+    if (!S_ISCHR(st.st_mode)) {
+        errno = ENOTTY;
+        raiseErrno(line.programEnd.c_str());
+    }
+    // The earlier settings the program's close puts back: raw at 1200 baud,
+    // as the receiver's pseudo-terminals are. Set only while nothing in this
+    // process holds the device, or this open would not be the last to close.
+    if (heldDescriptor(line.programEnd) < 0) {
+        const int fd = ::open(line.programEnd.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            raiseErrno(line.programEnd.c_str());
+        try {
+            setRaw1200(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::tcflush(fd, TCIOFLUSH);
+        ::close(fd);
+    }
+    d_->master = ::open(line.receiverEnd.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d_->master < 0)
+        raiseErrno(line.receiverEnd.c_str());
+    setRaw1200(d_->master);
+    // Whatever an earlier receiver left unread is not this one's, nor what
+    // the wire still carries of it: read until the line has been quiet for
+    // 50 ms (at most two seconds).
+    ::tcflush(d_->master, TCIOFLUSH);
+    const auto giveUp = Clock::now() + 2s;
+    for (pollfd p{d_->master, POLLIN, 0}; Clock::now() < giveUp && ::poll(&p, 1, 50) > 0;) {
+        std::uint8_t stale[4096];
+        if (::read(d_->master, stale, sizeof stale) <= 0)
+            break;
+    }
+    d_->path = line.programEnd;
+    d_->programEnd = std::make_unique<ProgramEndWatch>(st.st_rdev);
 }
 
 SimReceiver::~SimReceiver() {
@@ -1112,6 +1337,16 @@ SimReceiver& SimBank::add(int com, ReceiverConfig config) {
     auto r = std::make_unique<SimReceiver>(std::move(config));
     r->start();
     link(com, r->devicePath());
+    return *(receivers_[com] = std::move(r));
+}
+
+SimReceiver& SimBank::add(int com, WiredLine line, ReceiverConfig config) {
+    if (receivers_.count(com))
+        throw std::invalid_argument("COM" + std::to_string(com) + " has a receiver already");
+    const std::string device = line.programEnd;
+    auto r = std::make_unique<SimReceiver>(std::move(line), std::move(config));
+    r->start();
+    link(com, device);
     return *(receivers_[com] = std::move(r));
 }
 

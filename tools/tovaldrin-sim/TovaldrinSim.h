@@ -4,6 +4,8 @@
 // a COM port, and a worker thread on the master answers the way a receiver
 // does: the parameter report (0xF6), the settings message (0xF7 and 23 bytes),
 // the reset (0xF9) and the firmware loader (0xAA), with faults to order.
+// On a real serial line (WiredLine) the receiver sits at the far end of the
+// wire instead, and the program opens the near end's device.
 //
 // The wire bytes here are the receiver's own, written down independently of
 // the program's, so that the two sides check each other.
@@ -112,14 +114,40 @@ struct ReceiverConfig {
     // still read up to 6 ms late in the sanitizer run on a loaded machine, so
     // the default forgives 8 ms: a fault is then sure, and a cut of less than
     // 8 ms (a single byte cut just short) is caught only with a smaller slack,
-    // as the simulator's own test of the model sets.
+    // as the simulator's own test of the model sets. On a wired line a byte
+    // can also come after the close, when the program closed with bytes still
+    // in its driver's queue: a byte read after the receiver had seen the port
+    // closed and nothing left to read is a fault too, by the same slack.
     bool lineModel = true;
     std::chrono::microseconds lineSlack{8000};
 
     // Called on the worker thread with one line per event, e.g. "reset" or
     // "settings 2024-03-06 09:05:07 (Wed) format ZARN ...". May be empty.
     std::function<void(const std::string&)> onEvent;
+    // Called on the worker thread with each byte from the PC as the receiver
+    // reads it, before it acts on it: a test looks at the program's side of
+    // the line at that moment. May be empty.
+    std::function<void(std::uint8_t)> onByte;
 };
+
+// A real serial line, two devices wired to each other (two UARTs, or a USB
+// adapter and a UART, joined by a null-modem cable or by an emulator): the
+// program opens programEnd as its COM port, the receiver answers on
+// receiverEnd. The receiver learns the speed the program has set, and
+// whether it holds the line, from this process's own descriptors of
+// programEnd, so the line model and the loader work only while the program
+// runs in the same process (the tests). The receiver sets both ends raw at
+// 1200 baud when it is made, the program's end only while nothing in this
+// process holds it, so that the settings a close restores are those.
+struct WiredLine {
+    std::string programEnd;  // e.g. /dev/ttyUSB0
+    std::string receiverEnd; // e.g. /dev/ttyS5
+};
+
+// A descriptor this process holds open on the device at path (the same
+// device number, whatever the name it was opened by), or -1. The descriptor
+// stays the holder's: look through it, never close it.
+int heldDescriptor(const std::string& path);
 
 // The loader session begun by the last 0xAA.
 struct LoaderRecord {
@@ -140,11 +168,13 @@ class SimReceiver {
 public:
     // Opens the pseudo-terminal, raw at 1200 baud. Raises std::system_error.
     explicit SimReceiver(ReceiverConfig config = {});
+    // Answers at the far end of a real line. Raises std::system_error.
+    explicit SimReceiver(WiredLine line, ReceiverConfig config = {});
     ~SimReceiver(); // stops the worker and closes both ends
     SimReceiver(const SimReceiver&) = delete;
     SimReceiver& operator=(const SimReceiver&) = delete;
 
-    // The slave device the program opens, "/dev/pts/N".
+    // The device the program opens: "/dev/pts/N", or a wired line's programEnd.
     const std::string& devicePath() const;
 
     // Starts and stops the worker thread; stop() joins it. Both may be repeated.
@@ -152,7 +182,8 @@ public:
     void stop();
     // Closes the master and the receiver's own hold on the slave: the device
     // vanishes and the program's port reads EOF/EIO and fails to write. The
-    // receiver then does nothing more; its records stay readable.
+    // receiver then does nothing more; its records stay readable. On a wired
+    // line only the receiver's end closes: the program's device stays.
     void unplug();
     bool unplugged() const;
 
@@ -193,7 +224,8 @@ public:
     bool loaderReceived(const Bytes& image) const;
     // The speed the program has set on the line now, in baud (0: unknown).
     int lineSpeed() const;
-    // Whether some process holds the line exclusively now (TIOCGEXCL).
+    // Whether some process holds the line exclusively now (TIOCGEXCL). On a
+    // wired line: whether this process holds the program's end so.
     bool lineExclusive() const;
     // Each line fault seen, one sentence each, e.g. "/dev/pts/3: the port
     // closed 7.3 ms before the last byte (0x06) was off the line at 1200 baud".
@@ -246,6 +278,8 @@ public:
 
     // Makes, starts and links the receiver of COMn. Raises when n is taken.
     SimReceiver& add(int com, ReceiverConfig config = {});
+    // The same at the far end of a real line; COMn links to its programEnd.
+    SimReceiver& add(int com, WiredLine line, ReceiverConfig config = {});
     SimReceiver& receiver(int com); // raises std::out_of_range
     // Links COMn to any device (a test's dangling link, say); removed with the rest.
     void link(int com, const std::string& devicePath);
