@@ -26,8 +26,6 @@
 #include <fstream>
 #include <thread>
 
-#include <time.h>
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tovaldrin_sim::ReceiverConfig;
@@ -42,21 +40,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
 // Line time of n bytes, ten bits each, in milliseconds.
 double lineMs(int bytes, int baud) {
     return bytes * 10000.0 / baud;
-}
-
-double processCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The share of the wall time this process spends on the processor while
-// the event loop runs for ms: near 0 when idle, 1 or more when a loop spins.
-double processorShare(int ms) {
-    const double cpu = processCpuSeconds();
-    const auto wall = Clock::now();
-    RunFor(ms);
-    return (processCpuSeconds() - cpu) / (msBetween(wall, Clock::now()) / 1000.0);
 }
 
 // The line faults seen so far, and forgets them (the test checks them itself).
@@ -153,7 +136,7 @@ TEST(PortLine, AHungUpDeviceIsGoneAndLeavesTheProcessorIdle) {
     port.WriteByte(0xF6);
     ASSERT_TRUE(WaitUntil([&] { return port.InputCount() == 16; }, 2000));
     sim.unplug();
-    const double share = processorShare(2000);
+    const double share = ProcessorShare(2000);
     std::printf("processor after the hang-up: %.1f %% of the wall time\n", share * 100);
     EXPECT_LT(share, 0.10);
     EXPECT_TRUE(port.Gone());
@@ -380,7 +363,7 @@ TEST_F(WindowLine, AReceiverPulledInEachPhaseLeavesTheProcessorIdle) {
             break;
         }
         f.sim(1).unplug();
-        const double share = processorShare(2000);
+        const double share = ProcessorShare(2000);
         std::printf("%s: processor %.1f %% of the wall time after the hang-up\n", c.name,
                     share * 100);
         EXPECT_LT(share, 0.10);

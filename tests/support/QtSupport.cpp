@@ -4,12 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
+
+#include <time.h>
 
 void PrepareSession(const ScratchHome& home) {
     const auto runtime = home.path() / "runtime";
@@ -43,6 +46,24 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs, int pollMs) {
 
 void RunFor(int ms) {
     WaitUntil([] { return false; }, ms, ms);
+}
+
+namespace {
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+double ProcessorShare(int ms) {
+    const double cpu = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    RunFor(ms);
+    return (processCpuSeconds() - cpu) / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
 }
 
 QMessageBox* OpenDialog() {

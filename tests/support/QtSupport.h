@@ -21,6 +21,10 @@ void PrepareSession(const ScratchHome& home);
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000, int pollMs = 1);
 // Runs the event loop for ms, for what must not happen meanwhile.
 void RunFor(int ms);
+// Runs the event loop for ms and returns the share of the wall time this
+// process spent on the processor meanwhile: near 0 when idle, 1 or more
+// when a loop spins.
+double ProcessorShare(int ms);
 
 // The dialog the window has open now, or nullptr.
 QMessageBox* OpenDialog();

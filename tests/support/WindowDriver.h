@@ -33,10 +33,17 @@ public:
     tovaldrin_sim::SimReceiver& add(int com, tovaldrin_sim::ReceiverConfig config = {}) {
         return bank_->add(com, std::move(config));
     }
+    // A receiver at the far end of a real line, COMn linked to its near end.
+    tovaldrin_sim::SimReceiver& add(int com, tovaldrin_sim::WiredLine line,
+                                    tovaldrin_sim::ReceiverConfig config = {}) {
+        return bank_->add(com, std::move(line), std::move(config));
+    }
 
     // Creates and shows the window; FormCreate runs inside.
     TWinTovaldrinForm& open();
     TWinTovaldrinForm& window() { return *window_; }
+    // Destroys the window, as the program's end does (its ports closed).
+    void destroyWindow() { window_.reset(); }
     bool windowOpen() const { return window_ && window_->isVisible(); }
 
     // Waits until n receivers have been taken up.
