@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -110,6 +111,24 @@ ReceiverConfig sampling(Samples& samples, std::function<int()> look, ReceiverCon
         samples.seen.push_back({b, value});
     };
     return c;
+}
+
+// The samples from..to (to not included) whose value fails ok, as "3, 4, 9
+// (3 of 25)"; empty when there are none.
+std::string failing(const std::vector<Sample>& s, std::size_t from, std::size_t to,
+                    const std::function<bool(int)>& ok) {
+    std::string list;
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to && i < s.size(); ++i) {
+        if (ok(s[i].value))
+            continue;
+        if (++n <= 10)
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+    }
+    if (n == 0)
+        return {};
+    return list + (n > 10 ? ", ..." : "") + " (" + std::to_string(n) + " of " +
+           std::to_string(to - from) + ")";
 }
 
 fs::path putImage(std::size_t size) {
@@ -292,8 +311,8 @@ TEST_F(RealDrivers, EachAdapterHasLowLatencyFromItsSettingsWriteToItsLastByte) {
         EXPECT_EQ(p.seen[0].value, p.before) << "not asked in discovery";
         EXPECT_EQ(p.seen[1].byte, 0xF7);
         const std::size_t end = p.complete ? p.bytes - 1 : p.bytes;
-        for (std::size_t i = 1; i < end; ++i)
-            EXPECT_EQ(p.seen[i].value, 1) << "byte " << i << " came without low latency";
+        EXPECT_EQ(failing(p.seen, 1, end, [](int ms) { return ms == 1; }), "")
+            << "bytes that came without low latency";
     }
 }
 
@@ -337,8 +356,8 @@ TEST_F(RealDrivers, TheFirmwareImageHasLowLatencyGivenBackOnEveryWayOut) {
         EXPECT_EQ(s[0].value, before);
         EXPECT_EQ(s[1].byte, 0xAA);
         EXPECT_EQ(s[1].value, before);
-        for (std::size_t i = 2; i + 1 < s.size(); ++i)
-            EXPECT_EQ(s[i].value, 1) << "byte " << i << " of the wire came without low latency";
+        EXPECT_EQ(failing(s, 2, s.size() - 1, [](int ms) { return ms == 1; }), "")
+            << "bytes of the wire that came without low latency";
         if (c.fault == LoaderFault::NeverReady) {
             EXPECT_EQ(s.size(), 2u) << "nothing after the 0xAA";
         } else {
@@ -369,11 +388,12 @@ TEST_F(RealDrivers, DtrIsOnAndRtsOffWhileThePortIsOpen) {
         std::vector<Sample> s = seen.copy();
         ASSERT_GT(s.size(), 600u) << "0xF6, 0xAA, the image and its ACKs";
         s.push_back({0, after});
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            ASSERT_GE(s[i].value, 0) << "sample " << i << ": no modem lines";
-            EXPECT_TRUE(s[i].value & TIOCM_DTR) << "sample " << i << ": DTR off";
-            EXPECT_FALSE(s[i].value & TIOCM_RTS) << "sample " << i << ": RTS on";
-        }
+        EXPECT_EQ(failing(s, 0, s.size(), [](int lines) { return lines >= 0; }), "")
+            << "samples without modem lines";
+        EXPECT_EQ(failing(s, 0, s.size(), [](int lines) { return lines & TIOCM_DTR; }), "")
+            << "samples with DTR off";
+        EXPECT_EQ(failing(s, 0, s.size(), [](int lines) { return !(lines & TIOCM_RTS); }), "")
+            << "samples with RTS on";
     }
 }
 

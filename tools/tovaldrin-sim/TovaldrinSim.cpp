@@ -290,6 +290,7 @@ struct SimReceiver::Impl {
     // been held) and nothing left to read at the receiver's end.
     bool closedSinceHeld = false;
     std::optional<Clock::time_point> quietAfterClose;
+    bool closeFaulted = false; // a fault for bytes after this close is recorded
 
     ~Impl() {
         closeAll();
@@ -408,6 +409,7 @@ struct SimReceiver::Impl {
             // and nothing on its way in, any byte read is such a byte.
             if (exclusive || line.hungUp) {
                 closedSinceHeld = false;
+                closeFaulted = false;
                 quietAfterClose.reset();
             } else if (closed) {
                 closedSinceHeld = true;
@@ -918,20 +920,16 @@ struct SimReceiver::Impl {
         const auto quiet = quietAfterClose; // set by a look before this read
         watchLine();
         const int speed = speedNow();
-        if (c.lineModel && quiet && !watchedExclusive) {
-            const auto end = readAt + byteTime(speed);
-            if (end > *quiet + c.lineSlack) {
-                lastByte = data[0];
-                lastByteSpeed = speed;
-                lineFault("the port closed", end - *quiet);
-            }
-            closedSinceHeld = false;
-            quietAfterClose.reset(); // once per close
-        }
         if (c.lineModel) {
             lineEnd = std::max(readAt, lineEnd) + static_cast<Clock::rep>(n) * byteTime(speed);
             lastByte = data[n - 1];
             lastByteSpeed = speed;
+            // Bytes that came after the close: the line carries them until
+            // lineEnd, all of it after the port had closed.
+            if (quiet && !watchedExclusive && !closeFaulted && lineEnd > *quiet + c.lineSlack) {
+                lineFault("the port closed", lineEnd - *quiet);
+                closeFaulted = true; // once per close
+            }
         }
         {
             std::lock_guard lock(m);

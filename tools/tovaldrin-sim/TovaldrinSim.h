@@ -116,8 +116,9 @@ struct ReceiverConfig {
     // 8 ms (a single byte cut just short) is caught only with a smaller slack,
     // as the simulator's own test of the model sets. On a wired line a byte
     // can also come after the close, when the program closed with bytes still
-    // in its driver's queue: a byte read after the receiver had seen the port
-    // closed and nothing left to read is a fault too, by the same slack.
+    // in its driver's queue: bytes read after the receiver had seen the port
+    // closed and nothing left to read, whose line time ends more than the
+    // slack after that, are a fault too.
     bool lineModel = true;
     std::chrono::microseconds lineSlack{8000};
 
