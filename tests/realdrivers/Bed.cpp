@@ -112,20 +112,26 @@ int AdapterLatency(const BedLine& line) {
     return ms;
 }
 
-int OutputQueue(const BedLine& line) {
+namespace {
+
+// An ioctl that reads one int, through this process's descriptor of the
+// program's end; -1 without one.
+int readThroughProgramEnd(const BedLine& line, unsigned long request) {
     const int fd = tovaldrin_sim::heldDescriptor(line.wire.programEnd);
-    int queued = -1;
-    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0)
+    int value = -1;
+    if (fd < 0 || ::ioctl(fd, request, &value) != 0)
         return -1;
-    return queued;
+    return value;
+}
+
+} // namespace
+
+int OutputQueue(const BedLine& line) {
+    return readThroughProgramEnd(line, TIOCOUTQ);
 }
 
 int ModemLines(const BedLine& line) {
-    const int fd = tovaldrin_sim::heldDescriptor(line.wire.programEnd);
-    int lines = -1;
-    if (fd < 0 || ::ioctl(fd, TIOCMGET, &lines) != 0)
-        return -1;
-    return lines;
+    return readThroughProgramEnd(line, TIOCMGET);
 }
 
 void SetOutputFlowControl(const BedLine& line) {
