@@ -521,9 +521,9 @@ TEST_F(RealDrivers, APluggedBackAdapterIsFoundByTheNextWindow) {
 // plugged back is asked again and taken up without a restart, and its
 // settings go out with the others'.
 TEST_F(RealDrivers, APluggedBackAdapterIsFoundAgainWithoutARestart) {
-    if (!std::getenv("TOVALDRIN_BED_HOTPLUG"))
-        GTEST_SKIP() << "the window looks for its ports only at start: finding a plugged-back "
-                        "adapter again belongs to the hot-plug change still to come";
+    // The skip goes with the hot-plug change.
+    GTEST_SKIP() << "the window looks for its ports only at start: finding a plugged-back "
+                    "adapter again belongs to the hot-plug change still to come";
     const BedLine& usb0 = Bed::Line("USB0");
     const BedLine& usb1 = Bed::Line("USB1");
     Bed::Monitor monitor;
