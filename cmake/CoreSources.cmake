@@ -18,13 +18,14 @@ set(TOVALDRIN_CORE_SOURCES
     transfers/SettingsUpload.cpp
 )
 # One backend per platform: the system's error texts, drive C:, the data
-# folder's lock and the settings file's save.
+# folder's lock, the settings file's save and the firmware image file.
 if(WIN32)
     list(APPEND TOVALDRIN_CORE_SOURCES
         util/SystemErrorWin.cpp
         model/DriveCWin.cpp
         model/DataFolderLockWin.cpp
         model/SettingsFileWin.cpp
+        transfers/FirmwareImageWin.cpp
     )
 else()
     list(APPEND TOVALDRIN_CORE_SOURCES
@@ -32,6 +33,7 @@ else()
         model/DriveCPosix.cpp
         model/DataFolderLockPosix.cpp
         model/SettingsFilePosix.cpp
+        transfers/FirmwareImagePosix.cpp
     )
 endif()
 

@@ -1,7 +1,6 @@
 #include "transfers/FirmwareUpdate.h"
 
 #include "model/ReceiverSlot.h"
-#include "transfers/FirmwareImage.h"
 
 #include <exception>
 #include <utility>
@@ -463,26 +462,4 @@ std::string TFirmwareUpdate::closeImage() {
         image_ = nullptr;
     }
     return why;
-}
-
-std::uint64_t TFirmwareFileReader::Size() const {
-    return image_.Size();
-}
-std::uint8_t TFirmwareFileReader::ReadAt(std::uint64_t offset) {
-    return image_.ReadAt(offset);
-}
-void TFirmwareFileReader::Seek(std::uint64_t offset) {
-    image_.Seek(offset);
-}
-bool TFirmwareFileReader::AtEnd() const {
-    return image_.AtEnd();
-}
-std::uint8_t TFirmwareFileReader::ReadNext() {
-    return image_.ReadNext();
-}
-void TFirmwareFileReader::Close() {
-    image_.Close();
-}
-void TFirmwareFileReader::Delete() {
-    image_.Delete();
 }

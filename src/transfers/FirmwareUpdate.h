@@ -15,26 +15,13 @@
 
 #include "link/LineTime.h"
 #include "link/ReceivePath.h"
+#include "transfers/FirmwareImage.h"
 #include "util/ShortString.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The image as the update reads it: the file on drive C:, or bytes in memory.
-// Every call may raise a std::exception whose text says what went wrong.
-class TFirmwareImageReader {
-public:
-    virtual ~TFirmwareImageReader() = default;
-    virtual std::uint64_t Size() const = 0;
-    virtual std::uint8_t ReadAt(std::uint64_t offset) = 0;
-    virtual void Seek(std::uint64_t offset) = 0;
-    virtual bool AtEnd() const = 0;
-    virtual std::uint8_t ReadNext() = 0;
-    virtual void Close() = 0;
-    virtual void Delete() = 0;
-};
 
 // The loader-entry byte's time on the line: ten bits at 1200 baud. The port
 // reports transmit-empty once the byte is off the line, so the entry wait
@@ -211,21 +198,4 @@ private:
     // What the closing message's dismissal does.
     enum class Closing { None, NotReady, Cancelled, Success } closing_ = Closing::None;
     std::string fileError_;
-};
-
-// The image file on drive C: as the update reads it.
-class TFirmwareImage;
-class TFirmwareFileReader : public TFirmwareImageReader {
-public:
-    explicit TFirmwareFileReader(TFirmwareImage& image) : image_(image) {}
-    std::uint64_t Size() const override;
-    std::uint8_t ReadAt(std::uint64_t offset) override;
-    void Seek(std::uint64_t offset) override;
-    bool AtEnd() const override;
-    std::uint8_t ReadNext() override;
-    void Close() override;
-    void Delete() override;
-
-private:
-    TFirmwareImage& image_;
 };

@@ -45,13 +45,9 @@ void TWinTovaldrinForm::UpdateClick() {
             return;
         Guard([this, slot] {
             image_ = std::make_unique<TFirmwareImage>();
-            imageReader_.reset();
-            if (image_->Open())
-                imageReader_ = std::make_unique<TFirmwareFileReader>(*image_);
-            else
+            if (!image_->Open())
                 image_.reset();
-            runFirmware(
-                TFirmwareEvent::Start(slot, LiveSlots[slot].FirmwareVersion, imageReader_.get()));
+            runFirmware(TFirmwareEvent::Start(slot, LiveSlots[slot].FirmwareVersion, image_.get()));
         });
     });
 }
@@ -84,10 +80,8 @@ void TWinTovaldrinForm::runFirmware(const TFirmwareEvent& event) {
             return;
         }
     }
-    if (!Firmware.Busy()) {
-        imageReader_.reset();
+    if (!Firmware.Busy())
         image_.reset();
-    }
 }
 
 void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {

@@ -34,7 +34,6 @@ class QPushButton;
 class QRadioButton;
 class TEndSignals;
 class TScreenFit;
-class TFirmwareImage;
 
 class TWinTovaldrinForm : public QWidget {
     Q_OBJECT
@@ -223,7 +222,6 @@ private:
     // and when the loader-entry byte was written.
     TComPort* updatePort_ = nullptr;
     std::unique_ptr<TFirmwareImage> image_;
-    std::unique_ptr<TFirmwareFileReader> imageReader_;
     QElapsedTimer entryByteWritten_;
     // The progress bar's repaints, at most one every 5 ms during a transfer.
     TBarPacer* barPacer_ = nullptr;

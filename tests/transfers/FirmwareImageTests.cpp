@@ -14,8 +14,11 @@
 #include <thread>
 
 #ifndef _WIN32
+#include "OpenFiles.h"
 #include "model/SettingsFile.h"
+#include "transfers/FirmwareImageBackend.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -68,6 +71,29 @@ TEST_F(FirmwareImageFile, ReadsTheWholeImageAndItsVersion) {
     EXPECT_EQ(image.ReadNext(), 1);
     image.Close();
     EXPECT_FALSE(image.IsOpen());
+}
+
+// The image's name in any case, and no other name: not one of the same
+// length that differs in one place, first or last, nor a shorter or a
+// longer one.
+TEST_F(FirmwareImageFile, OnlyTheImagesNameInAnyCaseIsTheImage) {
+    const struct {
+        const char* name;
+        bool isImage;
+    } cases[] = {
+        {"TOVALDRIN.BIN", true},  {"tovaldrin.bin", true},   {"ToValDrIn.bIn", true},
+        {"XOVALDRIN.BIN", false}, {"TOVALDRIN.BIM", false},  {"TOVALDRIN_BIN", false},
+        {"TOVALDRIN.BI", false},  {"TOVALDRIN.BINS", false}, {"OVALDRIN.BIN", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(driveC);
+        fs::create_directories(driveC);
+        write(driveC / c.name, 300, 'a');
+        EXPECT_EQ(TFirmwareImage::Find(driveC).empty(), !c.isImage);
+        TFirmwareImage image;
+        EXPECT_EQ(image.Open(), c.isImage);
+    }
 }
 
 TEST_F(FirmwareImageFile, AnImageThatCannotBeOpenedForReadingAndWritingIsNotOpened) {
@@ -236,6 +262,29 @@ TEST_F(FirmwareImageFile, AnImageChangedWhileItIsSentIsNoLongerRead) {
 }
 
 #ifndef _WIN32
+
+// The system's part. What takes the image's place between the look at its
+// name and the open (a pipe, say) is not opened, and nothing of it stays
+// open; a descriptor that is no longer open has no identity, so no byte read
+// through it passes for the image's.
+TEST_F(FirmwareImageFile, TheSystemOpensOnlyARegularFileAndTellsItsIdentityWhileOpen) {
+    const fs::path pipe = driveC / FirmwareImageName;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::intptr_t handle = TFirmwareImage::NoHandle;
+    TFirmwareImage::Identity opened, now;
+    EXPECT_FALSE(FirmwareImageBackend::Open(pipe, handle, opened));
+    EXPECT_EQ(handle, TFirmwareImage::NoHandle);
+    EXPECT_FALSE(HeldOpen(pipe));
+
+    const fs::path file = driveC / "image.bin";
+    write(file, 300, 'a');
+    ASSERT_TRUE(FirmwareImageBackend::Open(file, handle, opened));
+    EXPECT_EQ(opened.size, 300u);
+    EXPECT_TRUE(FirmwareImageBackend::IdentityOf(handle, now));
+    EXPECT_EQ(now, opened);
+    ASSERT_TRUE(FirmwareImageBackend::Close(handle));
+    EXPECT_FALSE(FirmwareImageBackend::IdentityOf(handle, now));
+}
 
 // A file with a write bit that this user still may not write (another
 // user's, 0644) cannot be opened for reading and writing: the image counts as
