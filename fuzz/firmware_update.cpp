@@ -5,8 +5,10 @@
 // sequence of events as the window would deliver them: transmit-empty from
 // any port after any time, the wait timer (only while it runs), chunks from
 // the updated port or another one, posted steps (only when one is due), the
-// operator's answers (only to a question that is up), port failures and
-// requests to cancel.
+// operator's answers (only to a question that is up), port failures, a port
+// write or speed change that fails (the window then drops the rest of that
+// step's actions and reports the failure, as its executor does) and requests
+// to cancel.
 //
 // What the model holds the update to, from the protocol alone:
 // - the first byte is the loader entry 0xAA at 1200 baud; the speed goes to
@@ -16,7 +18,9 @@
 //   the ready wait, at 115200 baud, one byte at a time, each answered before
 //   the next: ACK only when that byte's echo came from the updated port
 //   before the byte's timer fired, NAK only when the timer fired first;
-// - after an ACK the next byte of the image follows, after a NAK its first;
+// - after an ACK the next byte of the image follows, in the same port write
+//   (unless the image is through, or cannot be read: then nothing more is
+//   written, and the update stops); after a NAK its first;
 // - five NAKs in a row cancel, and so do sixteen NAKs in a row whose attempt
 //   (the bytes accepted since the image last started) reached no further
 //   than the furthest attempt before; nothing is written after that;
@@ -101,6 +105,7 @@ struct Rig {
     bool askOpen = false;
     bool awaitOpen = false;
     bool restoredLine = false;
+    bool failNextPortOperation = false; // the next write or speed change fails
 
     // The model.
     enum class Phase { Before, Entry, Ready, Loading, Over } phase = Phase::Before;
@@ -118,14 +123,28 @@ struct Rig {
     bool cancelledOrDone = false;
     std::size_t actionCount = 0; // of the last step
     int writes = 0;
+    bool stopOwed = false;  // an ACK went without the image's next byte: the update must stop
+    bool succeeded = false; // the success message was shown
 
     void step(const TFirmwareEvent& ev) {
         const TFirmwareActions actions = u.Step(ev);
         actionCount = actions.size();
-        for (const TFirmwareAction& a : actions)
+        for (const TFirmwareAction& a : actions) {
+            using K = TFirmwareAction::Kind;
+            if (failNextPortOperation && (a.What == K::Write || a.What == K::SetSpeed)) {
+                // The port failed: the rest of this step is void.
+                failNextPortOperation = false;
+                step(TFirmwareEvent::Failed("port gone"));
+                return;
+            }
             apply(a);
+        }
+        FUZZ_CHECK(u.WaitDone() || timerOn, "a wait without its timer");
+        FUZZ_CHECK(u.FirmwareMode() == (speed == 115200 && !succeeded),
+                   "FirmwareMode %d at %d baud", u.FirmwareMode(), speed);
         if (!u.Busy()) {
-            FUZZ_CHECK(!u.FirmwareMode, "idle with FirmwareMode on");
+            FUZZ_CHECK(!u.FirmwareMode(), "idle with FirmwareMode on");
+            FUZZ_CHECK(!stopOwed, "idle without telling why the update stopped");
             FUZZ_CHECK(!timerOn, "idle with the wait timer running");
             FUZZ_CHECK(!image.open || phase == Phase::Before, "idle with the image open");
             if (phase != Phase::Before)
@@ -137,8 +156,19 @@ struct Rig {
         using K = TFirmwareAction::Kind;
         switch (a.What) {
         case K::Write:
-            written(a.Byte);
-            break;
+            FUZZ_CHECK(!a.Bytes.empty() && a.Bytes.size() <= 2, "a write of %zu bytes",
+                       a.Bytes.size());
+            {
+                const bool answers = pending; // the first byte answers an image byte
+                FUZZ_CHECK(a.Bytes.size() == 1 || (answers && a.Bytes[0] == AckByte),
+                           "two bytes, not an ACK and the next");
+                for (std::uint8_t b : a.Bytes)
+                    written(b);
+                if (a.Bytes.size() == 1 && answers && a.Bytes[0] == AckByte &&
+                    position < image.bytes.size())
+                    stopOwed = true;
+                break;
+            }
         case K::SetSpeed:
             FUZZ_CHECK(a.Value == 115200, "speed %d", a.Value);
             FUZZ_CHECK(phase == Phase::Entry && entryGone,
@@ -187,6 +217,7 @@ struct Rig {
         FUZZ_CHECK(!cancelAsked, "0x%02X written for a cancel request", b);
         ++writes;
         FUZZ_CHECK(!cancelledOrDone, "0x%02X written after the update ended", b);
+        FUZZ_CHECK(!stopOwed, "0x%02X written after an ACK that the next byte did not follow", b);
         if (phase == Phase::Before) {
             FUZZ_CHECK(b == EntryByte && speed == 1200, "first byte 0x%02X at %d", b, speed);
             phase = Phase::Entry;
@@ -236,6 +267,7 @@ struct Rig {
         case TFirmwareMessage::Success:
             FUZZ_CHECK(position == image.bytes.size() && !pending, "success after %zu of %zu bytes",
                        position, image.bytes.size());
+            succeeded = true;
             FUZZ_CHECK(!image.open, "success with the image open");
             FUZZ_CHECK(image.deleted || image.failDelete, "success, the image kept");
             cancelledOrDone = true;
@@ -246,6 +278,7 @@ struct Rig {
                        "cancelled after %d NAKs, %d restarts no further than %zu", nakRun,
                        noFurtherRun, furthest);
             cancelledOrDone = true;
+            stopOwed = false;
             break;
         case TFirmwareMessage::NotReady:
             FUZZ_CHECK(phase == Phase::Ready && !readySeen, "not ready, though ready");
@@ -256,6 +289,9 @@ struct Rig {
             break;
         case TFirmwareMessage::ImageTooShort:
             FUZZ_CHECK(image.bytes.size() <= 254, "a %zu-byte image refused", image.bytes.size());
+            break;
+        case TFirmwareMessage::Stopped:
+            stopOwed = false;
             break;
         default:
             break;
@@ -395,6 +431,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 r.step(TFirmwareEvent::Failed("port gone"));
             else if ((op & 0xF0) == 0xE0)
                 r.cancelRequest();
+            else if ((op & 0xF0) == 0xD0)
+                r.failNextPortOperation = true;
             else
                 r.continueOne();
             break;

@@ -15,9 +15,9 @@ TFirmwareAction act(Kind what) {
     return a;
 }
 
-TFirmwareAction write(std::uint8_t b) {
+TFirmwareAction write(std::vector<std::uint8_t> bytes) {
     TFirmwareAction a = act(Kind::Write);
-    a.Byte = b;
+    a.Bytes = std::move(bytes);
     return a;
 }
 
@@ -66,8 +66,7 @@ TFirmwareEvent TFirmwareEvent::Chunk(int slot, const std::uint8_t* bytes, std::s
     TFirmwareEvent e;
     e.What = Kind::Chunk;
     e.Slot = slot;
-    e.Bytes = bytes;
-    e.Count = count;
+    e.Bytes.assign(bytes, bytes + count);
     return e;
 }
 
@@ -110,12 +109,12 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
             start(ev, out);
         break;
     case TFirmwareEvent::Kind::VersionAnswer:
-        if (stage_ != TFirmwareStage::VersionQuestion)
+        if (state_ != TState::VersionQuestion)
             break;
         if (ev.Yes) {
             afterQuestions(out);
         } else {
-            stage_ = TFirmwareStage::Idle;
+            state_ = TState::Idle;
             if (const std::string why = closeImage(); !why.empty())
                 fail(why, out);
         }
@@ -123,59 +122,51 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
     case TFirmwareEvent::Kind::TxEmpty:
         // Only the loader-entry byte's departure from the port being updated
         // ends a wait, and not before the byte can have left the line.
-        if (stage_ == TFirmwareStage::EntryWait && ev.Slot == slot_) {
-            if (waiting_ && ev.SinceEntryNs < EntryByteLineNs)
-                break;
-            WaitDone = true;
-            waitDone(out);
-        }
+        if (state_ == TState::EntryWait && ev.Slot == slot_ && ev.SinceEntryNs >= EntryByteLineNs)
+            waitOver(TState::EntryOver, out);
         break;
     case TFirmwareEvent::Kind::Chunk:
-        if (HoldsEcho(EchoWatch(), ev.Slot, ev.Bytes, ev.Count)) {
-            out.push_back(act(Kind::TimerOff));
-            WaitDone = true;
-            if (stage_ == TFirmwareStage::ByteWait && waiting_ && next_ == Next::AfterByte) {
-                // The byte's echo: ACK and the next byte go from this handler,
-                // with no pass through the event loop between them.
-                waiting_ = false;
-                next_ = Next::None;
-                acceptByte(out);
-            } else {
-                waitDone(out);
-            }
-        }
+        if (!HoldsEcho(EchoWatch(), ev.Slot, ev.Bytes.data(), ev.Bytes.size()))
+            break;
+        out.push_back(act(Kind::TimerOff));
+        if (state_ == TState::ByteWait)
+            acceptByte(out);
+        else if (state_ == TState::ReadyWait)
+            waitOver(TState::ReadyOver, out);
         break;
     case TFirmwareEvent::Kind::TimerFired:
-        WaitDone = true;
         out.push_back(act(Kind::TimerOff));
-        ExpectedEcho.clear();
-        waitDone(out);
+        expectedEcho_.clear();
+        if (state_ == TState::EntryWait)
+            waitOver(TState::EntryOver, out);
+        else if (state_ == TState::ReadyWait)
+            waitOver(TState::ReadyOver, out);
+        else if (state_ == TState::ByteWait)
+            waitOver(TState::ByteTimedOut, out);
         break;
-    case TFirmwareEvent::Kind::Continue: {
-        if (!posted_)
-            break;
-        posted_ = false;
-        const Next next = std::exchange(next_, Next::None);
-        switch (next) {
-        case Next::None:
-            break;
-        case Next::AfterEntry:
+    case TFirmwareEvent::Kind::Continue:
+        switch (state_) {
+        case TState::EntryOver:
             afterEntry(out);
             break;
-        case Next::AfterReady:
+        case TState::ReadyOver:
             afterReady(out);
             break;
-        case Next::AfterByte:
+        case TState::ByteTimedOut:
             afterByte(out);
             break;
-        case Next::NextByte:
+        case TState::RestartDue:
             sendNextByte(out);
+            break;
+        case TState::StopDue:
+            fail(stopReason_, out);
+            break;
+        default: // no step is due
             break;
         }
         break;
-    }
     case TFirmwareEvent::Kind::Dismissed:
-        if (stage_ == TFirmwareStage::Ending)
+        if (Stage() == TFirmwareStage::Ending)
             endWith(out);
         break;
     case TFirmwareEvent::Kind::Failed:
@@ -183,7 +174,7 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
             fail(ev.Reason, out);
         break;
     case TFirmwareEvent::Kind::CancelRequest:
-        switch (stage_) {
+        switch (Stage()) {
         case TFirmwareStage::Idle:
         case TFirmwareStage::Ending: // a closing message is up already
             break;
@@ -193,7 +184,7 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
         case TFirmwareStage::ReadyWait:
         case TFirmwareStage::ByteWait:
             // Nothing more is sent, not even a Nak for a byte still awaiting
-            // its echo; a late echo or timer finds no wait.
+            // its echo; a late echo, timer or posted step finds no wait.
             stopWaiting(out);
             cancel(out);
             break;
@@ -201,6 +192,52 @@ TFirmwareActions TFirmwareUpdate::Step(const TFirmwareEvent& ev) {
         break;
     }
     return out;
+}
+
+TFirmwareStage TFirmwareUpdate::Stage() const {
+    switch (state_) {
+    case TState::Idle:
+        return TFirmwareStage::Idle;
+    case TState::VersionQuestion:
+        return TFirmwareStage::VersionQuestion;
+    case TState::EntryWait:
+    case TState::EntryOver:
+        return TFirmwareStage::EntryWait;
+    case TState::ReadyWait:
+    case TState::ReadyOver:
+        return TFirmwareStage::ReadyWait;
+    case TState::ByteWait:
+    case TState::ByteTimedOut:
+    case TState::RestartDue:
+    case TState::StopDue:
+        return TFirmwareStage::ByteWait;
+    case TState::NotReadyShown:
+    case TState::CancelledShown:
+    case TState::CancelledEarly:
+    case TState::SucceededShown:
+        return TFirmwareStage::Ending;
+    }
+    return TFirmwareStage::Idle;
+}
+
+bool TFirmwareUpdate::FirmwareMode() const {
+    switch (state_) {
+    case TState::ReadyWait:
+    case TState::ReadyOver:
+    case TState::ByteWait:
+    case TState::ByteTimedOut:
+    case TState::RestartDue:
+    case TState::StopDue:
+    case TState::NotReadyShown:
+    case TState::CancelledShown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TFirmwareUpdate::WaitDone() const {
+    return state_ != TState::EntryWait && state_ != TState::ReadyWait && state_ != TState::ByteWait;
 }
 
 void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
@@ -212,7 +249,6 @@ void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
     slot_ = ev.Slot;
     image_ = ev.Image;
     fileError_.clear();
-    closing_ = Closing::None;
     try {
         if (image_->Size() <= FirmwareVersionOffset) {
             const std::string why = closeImage();
@@ -226,7 +262,7 @@ void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
         return;
     }
     if (ev.SlotVersion >= imageVersion_) {
-        stage_ = TFirmwareStage::VersionQuestion;
+        state_ = TState::VersionQuestion;
         out.push_back(act(Kind::Beep));
         out.push_back(act(Kind::AskVersion));
         return;
@@ -235,7 +271,7 @@ void TFirmwareUpdate::start(const TFirmwareEvent& ev, TFirmwareActions& out) {
 }
 
 void TFirmwareUpdate::afterQuestions(TFirmwareActions& out) {
-    stage_ = TFirmwareStage::EntryWait;
+    state_ = TState::EntryWait;
     try {
         image_->Seek(0);
     } catch (const std::exception& e) {
@@ -246,44 +282,33 @@ void TFirmwareUpdate::afterQuestions(TFirmwareActions& out) {
     // byte's line time does: the port's transmit-empty, which comes once the
     // byte is off the line, is then never taken for an early one.
     out.push_back(act(Kind::MarkEntry));
-    out.push_back(write(LoaderEntry));
+    out.push_back(write({LoaderEntry}));
     // Wait 1: until the loader-entry byte has left the port, at most 20 ms.
     out.push_back(withValue(Kind::TimerInterval, EntryWaitMs));
-    WaitDone = false;
     out.push_back(act(Kind::TimerOn));
-    ExpectedEcho.clear();
-    waiting_ = true;
-    next_ = Next::AfterEntry;
+    expectedEcho_.clear();
 }
 
-void TFirmwareUpdate::waitDone(TFirmwareActions& out) {
-    if (!waiting_ || !WaitDone)
-        return;
+void TFirmwareUpdate::waitOver(TState over, TFirmwareActions& out) {
     // The next step runs from the event loop, after what is pending.
-    waiting_ = false;
-    posted_ = true;
+    state_ = over;
     out.push_back(act(Kind::Post));
 }
 
 void TFirmwareUpdate::afterEntry(TFirmwareActions& out) {
-    stage_ = TFirmwareStage::ReadyWait;
+    state_ = TState::ReadyWait;
     out.push_back(withValue(Kind::SetSpeed, LoaderSpeed));
     // Wait 2: for the loader's ready byte, at most 1000 ms (a timer still
     // running from wait 1 restarts with the new interval).
-    ExpectedEcho.clear();
-    ExpectedEcho.append(LoaderReady);
+    expectedEcho_.clear();
+    expectedEcho_.append(LoaderReady);
     out.push_back(withValue(Kind::TimerInterval, ReadyWaitMs));
-    WaitDone = false;
     out.push_back(act(Kind::TimerOn));
-    FirmwareMode = true;
-    waiting_ = true;
-    next_ = Next::AfterReady;
 }
 
 void TFirmwareUpdate::afterReady(TFirmwareActions& out) {
-    if (ExpectedEcho.length() != 1 || ExpectedEcho[0] != LoaderReady) {
-        stage_ = TFirmwareStage::Ending;
-        closing_ = Closing::NotReady;
+    if (expectedEcho_.length() != 1 || expectedEcho_[0] != LoaderReady) {
+        state_ = TState::NotReadyShown;
         out.push_back(message(TFirmwareMessage::NotReady, {}, true));
         return;
     }
@@ -301,50 +326,74 @@ void TFirmwareUpdate::afterReady(TFirmwareActions& out) {
     sendNextByte(out);
 }
 
-void TFirmwareUpdate::sendNextByte(TFirmwareActions& out) {
-    std::uint8_t b = 0;
+TFirmwareUpdate::TNext TFirmwareUpdate::readNext() {
     try {
-        if (image_->AtEnd()) {
-            succeed(out);
-            return;
-        }
-        b = image_->ReadNext();
+        if (image_->AtEnd())
+            return {TNext::TKind::End, {}, {}};
+        return {TNext::TKind::Byte, image_->ReadNext(), {}};
     } catch (const std::exception& e) {
-        fail(e.what(), out);
+        return {TNext::TKind::Failed, {}, e.what()};
+    }
+}
+
+void TFirmwareUpdate::sendNextByte(TFirmwareActions& out) {
+    const TNext next = readNext();
+    switch (next.What) {
+    case TNext::TKind::End:
+        succeed(out);
+        return;
+    case TNext::TKind::Failed:
+        fail(next.Why, out);
+        return;
+    case TNext::TKind::Byte:
+        sendByte({next.Byte}, out);
         return;
     }
-    stage_ = TFirmwareStage::ByteWait;
-    ExpectedEcho.clear();
-    ExpectedEcho.append(b);
-    out.push_back(write(b));
-    WaitDone = false;
+}
+
+void TFirmwareUpdate::sendByte(std::vector<std::uint8_t> bytes, TFirmwareActions& out) {
+    // The image byte is the last of the write; its echo is awaited.
+    state_ = TState::ByteWait;
+    expectedEcho_.clear();
+    expectedEcho_.append(bytes.back());
+    out.push_back(write(std::move(bytes)));
     out.push_back(act(Kind::TimerOn)); // a new period of 100 ms
-    waiting_ = true;
-    next_ = Next::AfterByte;
 }
 
 void TFirmwareUpdate::acceptByte(TFirmwareActions& out) {
-    out.push_back(write(Ack));
     failures_ = 0;
     const TFirmwareAction bar = withValue(Kind::Progress, ++progress_);
-    // The bar moves after the next byte has gone; before the end or an error.
-    const std::size_t at = out.size();
-    sendNextByte(out);
-    if (stage_ == TFirmwareStage::ByteWait)
+    const TNext next = readNext();
+    switch (next.What) {
+    case TNext::TKind::End:
+        out.push_back(write({Ack}));
         out.push_back(bar);
-    else
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), bar);
+        succeed(out);
+        return;
+    case TNext::TKind::Failed:
+        out.push_back(write({Ack}));
+        out.push_back(bar);
+        stopAfterWrite(next.Why, out);
+        return;
+    case TNext::TKind::Byte:
+        // Ack and the next byte in one write, from the step that sees the
+        // echo: no pass through the event loop between them. The bar moves
+        // after the next byte has gone.
+        sendByte({Ack, next.Byte}, out);
+        out.push_back(bar);
+        return;
+    }
 }
 
 void TFirmwareUpdate::afterByte(TFirmwareActions& out) {
     // The byte's wait ran out without its echo (an echo in time is taken up
     // by acceptByte, from the chunk that holds it): NAK, and the image starts
     // again from its first byte.
-    out.push_back(write(Nak));
+    out.push_back(write({Nak}));
     try {
         image_->Seek(0);
     } catch (const std::exception& e) {
-        fail(e.what(), out);
+        stopAfterWrite(e.what(), out);
         return;
     }
     const int reached = std::exchange(progress_, 0);
@@ -360,9 +409,14 @@ void TFirmwareUpdate::afterByte(TFirmwareActions& out) {
         return;
     }
     // Let the window handle what is pending, then the next byte.
-    next_ = Next::NextByte;
-    posted_ = true;
-    out.push_back(act(Kind::Post));
+    waitOver(TState::RestartDue, out);
+}
+
+void TFirmwareUpdate::stopAfterWrite(const std::string& why, TFirmwareActions& out) {
+    // The stop is a step of its own, after the byte written for the port.
+    stopReason_ = why;
+    expectedEcho_.clear();
+    waitOver(TState::StopDue, out);
 }
 
 void TFirmwareUpdate::succeed(TFirmwareActions& out) {
@@ -382,17 +436,14 @@ void TFirmwareUpdate::succeed(TFirmwareActions& out) {
             fileError_ = e.what();
     }
     image_ = nullptr;
-    FirmwareMode = false;
-    stage_ = TFirmwareStage::Ending;
-    closing_ = Closing::Success;
+    state_ = TState::SucceededShown;
     out.push_back(act(Kind::EndDownload));
     out.push_back(act(Kind::Beep));
     out.push_back(message(TFirmwareMessage::Success, {}, true));
 }
 
 void TFirmwareUpdate::cancel(TFirmwareActions& out) {
-    stage_ = TFirmwareStage::Ending;
-    closing_ = Closing::Cancelled;
+    state_ = FirmwareMode() ? TState::CancelledShown : TState::CancelledEarly;
     out.push_back(act(Kind::Beep));
     out.push_back(message(TFirmwareMessage::Cancelled, {}, true));
 }
@@ -400,50 +451,33 @@ void TFirmwareUpdate::cancel(TFirmwareActions& out) {
 void TFirmwareUpdate::endWith(TFirmwareActions& out) {
     // Every way out leaves the line as it was before the update.
     out.push_back(withValue(Kind::RestoreLine, LineSpeed));
-    const Closing closing = std::exchange(closing_, Closing::None);
-    stage_ = TFirmwareStage::Idle;
-    switch (closing) {
-    case Closing::None:
-        break;
-    case Closing::NotReady: {
-        const std::string why = closeImage();
-        FirmwareMode = false;
-        if (!why.empty())
-            out.push_back(message(TFirmwareMessage::FileError, why));
-        break;
-    }
-    case Closing::Cancelled: {
-        FirmwareMode = false;
-        const std::string why = closeImage();
-        out.push_back(act(Kind::LeaveDownload));
-        if (!why.empty())
-            out.push_back(message(TFirmwareMessage::FileError, why));
-        break;
-    }
-    case Closing::Success:
+    const TState closing = std::exchange(state_, TState::Idle);
+    if (closing == TState::SucceededShown) {
         out.push_back(withValue(Kind::NewVersion, imageVersion_));
         out.push_back(act(Kind::LeaveDownload));
         if (!fileError_.empty())
             out.push_back(message(TFirmwareMessage::SuccessFileError, fileError_));
-        break;
+        return;
     }
+    const std::string why = closeImage();
+    // "Not Ready" comes before the download state; a cancel leaves it.
+    if (closing != TState::NotReadyShown)
+        out.push_back(act(Kind::LeaveDownload));
+    if (!why.empty())
+        out.push_back(message(TFirmwareMessage::FileError, why));
 }
 
 void TFirmwareUpdate::stopWaiting(TFirmwareActions& out) {
-    // The wait under way and a step posted for it are void.
-    waiting_ = false;
-    posted_ = false;
-    next_ = Next::None;
+    // The wait under way and a step posted for it are void once the caller
+    // has left the state.
     out.push_back(act(Kind::TimerOff));
-    ExpectedEcho.clear();
+    expectedEcho_.clear();
 }
 
 void TFirmwareUpdate::fail(const std::string& why, TFirmwareActions& out) {
     // An image or port error ends the update in the safe state.
-    stage_ = TFirmwareStage::Idle;
-    closing_ = Closing::None;
     stopWaiting(out);
-    FirmwareMode = false;
+    state_ = TState::Idle;
     out.push_back(withValue(Kind::RestoreLine, LineSpeed));
     closeImage(); // the error already names what went wrong
     out.push_back(act(Kind::LeaveDownload));

@@ -55,6 +55,8 @@ inline constexpr int NoProgressLimit = 16;
 inline constexpr int LoaderSpeed = 115200;
 inline constexpr int LineSpeed = 1200;
 
+// Where an update stands, as the window asks it. Each wait includes the
+// moment between its end and the posted step that takes it up.
 enum class TFirmwareStage {
     Idle,            // no update
     VersionQuestion, // the image is not newer: the operator is asked
@@ -69,7 +71,7 @@ struct TFirmwareEvent {
         Start,         // the image file is open (Image), or could not be (Image null)
         VersionAnswer, // the operator's answer to the version question (Yes)
         TxEmpty,       // transmit-empty on Slot's port, SinceEntryNs after LoaderEntry was written
-        Chunk,         // Bytes[0..Count) received on Slot's port
+        Chunk,         // Bytes received on Slot's port
         TimerFired,    // the wait timer's period ended
         Continue,      // a posted step comes due
         Dismissed,     // the operator dismissed the message that asked for it
@@ -82,8 +84,7 @@ struct TFirmwareEvent {
     TFirmwareImageReader* Image = nullptr;
     bool Yes = false;
     std::int64_t SinceEntryNs = 0;
-    const std::uint8_t* Bytes = nullptr;
-    std::size_t Count = 0;
+    std::vector<std::uint8_t> Bytes; // a copy: the event may wait in the window's queue
     std::string Reason;
 
     static TFirmwareEvent Start(int slot, std::uint8_t slotVersion, TFirmwareImageReader* image);
@@ -111,9 +112,9 @@ enum class TFirmwareMessage {
 
 struct TFirmwareAction {
     enum class Kind {
-        Write,         // Byte to the update's port
-        MarkEntry,     // LoaderEntry is written next: start the clock of TxEmpty's SinceEntryNs
-        SetSpeed,      // Value baud; a failure is reported with Failed
+        Write,     // Bytes to the update's port, in one write; a failure is reported with Failed
+        MarkEntry, // LoaderEntry is written next: start the clock of TxEmpty's SinceEntryNs
+        SetSpeed,  // Value baud; a failure is reported with Failed
         SetLowLatency, // On
         RestoreLine,   // back to Value baud and the driver's latency, if the port is still there;
                        // errors ignored
@@ -131,7 +132,7 @@ struct TFirmwareAction {
         NewVersion, // the slot's FirmwareVersion is now Value; redraw the page if it shows it
     };
     Kind What = Kind::Beep;
-    std::uint8_t Byte = 0;
+    std::vector<std::uint8_t> Bytes;
     int Value = 0;
     bool On = false;
     TFirmwareMessage Message = TFirmwareMessage::Stopped;
@@ -149,8 +150,8 @@ public:
     // must do for it, in order.
     TFirmwareActions Step(const TFirmwareEvent& ev);
 
-    TFirmwareStage Stage() const { return stage_; }
-    bool Busy() const { return stage_ != TFirmwareStage::Idle; }
+    TFirmwareStage Stage() const;
+    bool Busy() const { return state_ != TState::Idle; }
     int Slot() const { return slot_; }
     int FailureCount() const { return failures_; }
     // Restarts in a row that got no further than the furthest attempt.
@@ -158,25 +159,79 @@ public:
     std::uint8_t ImageVersion() const { return imageVersion_; }
     int Progress() const { return progress_; }
 
-    // The fields the receive path and the window's tests look at.
-    bool FirmwareMode = false; // the update owns the receive path of its port
-    bool WaitDone = false;     // the current wait is over
-    TShortString ExpectedEcho; // LoaderReady, the byte just written, or empty
+    // The update owns the receive path of its port: from the ready wait
+    // until the update is over (for a cancel or "Not Ready", until its
+    // message is dismissed).
+    bool FirmwareMode() const;
+    // False while one of the update's waits runs; true once it has ended.
+    bool WaitDone() const;
+    // LoaderReady in the ready wait, the byte just written in its wait;
+    // emptied when a wait runs out.
+    const TShortString& ExpectedEcho() const { return expectedEcho_; }
 
     // What the receive path needs to tell this update's echo.
-    TEchoWatch EchoWatch() const { return TEchoWatch{FirmwareMode, slot_, &ExpectedEcho}; }
+    TEchoWatch EchoWatch() const { return TEchoWatch{FirmwareMode(), slot_, &expectedEcho_}; }
 
 private:
-    enum class Next { None, AfterEntry, AfterReady, AfterByte, NextByte };
+    // The update's state: one value for each legal moment of it.
+    //
+    //   state           Stage()          FirmwareMode  WaitDone  a Continue does
+    //   Idle            Idle             off           yes       nothing
+    //   VersionQuestion VersionQuestion  off           yes       nothing
+    //   EntryWait       EntryWait        off           no        nothing
+    //   EntryOver       EntryWait        off           yes       115200 baud, the ready wait
+    //   ReadyWait       ReadyWait        on            no        nothing
+    //   ReadyOver       ReadyWait        on            yes       the download, or "Not Ready"
+    //   ByteWait        ByteWait         on            no        nothing
+    //   ByteTimedOut    ByteWait         on            yes       Nak, then RestartDue or cancel
+    //   RestartDue      ByteWait         on            yes       the image's first byte
+    //   StopDue         ByteWait         on            yes       the update stops (StopReason)
+    //   NotReadyShown   Ending           on            yes       nothing
+    //   CancelledShown  Ending           on            yes       nothing
+    //   CancelledEarly  Ending           off           yes       nothing
+    //   SucceededShown  Ending           off           yes       nothing
+    //
+    // A wait ends (EntryOver, ReadyOver, ByteTimedOut) at the event that ends
+    // it, which posts one Continue; an echo in ByteWait is taken up at once
+    // (Ack and the next byte). The dismissal of a closing message goes back
+    // to Idle. CancelledEarly is a cancel before the ready wait began.
+    // StopDue follows an image error found after a byte for the port was
+    // written in the same step: if that write fails, the rest of its list is
+    // void, and the port's failure then finds the update still running.
+    enum class TState {
+        Idle,
+        VersionQuestion,
+        EntryWait,
+        EntryOver,
+        ReadyWait,
+        ReadyOver,
+        ByteWait,
+        ByteTimedOut,
+        RestartDue,
+        StopDue,
+        NotReadyShown,
+        CancelledShown,
+        CancelledEarly,
+        SucceededShown,
+    };
+    // The image's next byte, or the end of the image, or why it cannot be read.
+    struct TNext {
+        enum class TKind { Byte, End, Failed } What;
+        std::uint8_t Byte{};
+        std::string Why;
+    };
 
     void start(const TFirmwareEvent& ev, TFirmwareActions& out);
     void afterQuestions(TFirmwareActions& out);
-    void waitDone(TFirmwareActions& out);
+    void waitOver(TState over, TFirmwareActions& out);
     void afterEntry(TFirmwareActions& out);
     void afterReady(TFirmwareActions& out);
+    TNext readNext();
     void sendNextByte(TFirmwareActions& out);
+    void sendByte(std::vector<std::uint8_t> bytes, TFirmwareActions& out);
     void acceptByte(TFirmwareActions& out);
     void afterByte(TFirmwareActions& out);
+    void stopAfterWrite(const std::string& why, TFirmwareActions& out);
     void succeed(TFirmwareActions& out);
     void cancel(TFirmwareActions& out);
     void stopWaiting(TFirmwareActions& out);
@@ -184,7 +239,8 @@ private:
     std::string closeImage();
     void endWith(TFirmwareActions& out);
 
-    TFirmwareStage stage_ = TFirmwareStage::Idle;
+    TState state_ = TState::Idle;
+    TShortString expectedEcho_;
     int slot_ = 0;
     int failures_ = 0;
     int furthest_ = 0;   // the furthest attempt's reach: image bytes accepted before its Nak
@@ -192,10 +248,6 @@ private:
     std::uint8_t imageVersion_ = 0;
     int progress_ = 0;
     TFirmwareImageReader* image_ = nullptr;
-    bool waiting_ = false;   // a wait runs and its end has not been taken
-    Next next_ = Next::None; // what runs once the wait has ended
-    bool posted_ = false;    // Continue is due for next_
-    // What the closing message's dismissal does.
-    enum class Closing { None, NotReady, Cancelled, Success } closing_ = Closing::None;
-    std::string fileError_;
+    std::string stopReason_; // StopDue: the image's error
+    std::string fileError_;  // SucceededShown: why closing or deleting the image failed
 };

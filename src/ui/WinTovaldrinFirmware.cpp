@@ -1,6 +1,6 @@
 // The firmware update of the receiver shown: the window's side. The rules
-// live in transfers/FirmwareUpdate; the handlers here feed it events and
-// carry out what it returns, through runFirmware().
+// live in transfers/FirmwareUpdate; the handlers here feed it events, and
+// runFirmware() carries out what it returns, in order, deciding nothing.
 
 #include "ui/WinTovaldrinUnit.h"
 
@@ -27,6 +27,18 @@ const char* const WarningText = "******* WARNING *** WARNING *** WARNING *******
 
 bool stops(TAnswer answer) {
     return answer == TAnswer::No || answer == TAnswer::Escape;
+}
+
+// Runs an operation on the update's port; false, with the port's reason,
+// when it failed.
+template <class TOperation> bool portDid(TOperation&& operation, std::string& why) {
+    try {
+        operation();
+        return true;
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
 }
 
 } // namespace
@@ -57,45 +69,36 @@ void TWinTovaldrinForm::WaitFirmWareUpDateTimeTimer() {
 }
 
 void TWinTovaldrinForm::runFirmware(const TFirmwareEvent& event) {
-    const TFirmwareActions actions = Firmware.Step(event);
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const TFirmwareAction& a = actions[i];
-        try {
-            if (a.What == TFirmwareAction::Kind::Write) {
-                // Bytes written one after the other (ACK and the next image
-                // byte) go to the port in one write.
-                QByteArray bytes(1, static_cast<char>(a.Byte));
-                while (i + 1 < actions.size() &&
-                       actions[i + 1].What == TFirmwareAction::Kind::Write)
-                    bytes.append(static_cast<char>(actions[++i].Byte));
-                updatePort_->Write(bytes);
-                continue;
+    firmwareEvents_.Run(event, [this](const TFirmwareEvent& next) {
+        for (const TFirmwareAction& a : Firmware.Step(next)) {
+            std::string why;
+            if (!doFirmware(a, why)) {
+                // The port failed: the rest of this list is void, and the
+                // update hears of it next.
+                firmwareEvents_.Then(TFirmwareEvent::Failed(why));
+                break;
             }
-            doFirmware(a);
-        } catch (const std::exception& e) {
-            if (a.What != TFirmwareAction::Kind::Write && a.What != TFirmwareAction::Kind::SetSpeed)
-                throw;
-            // The port failed: the rest of this step is void, the update ends.
-            runFirmware(TFirmwareEvent::Failed(e.what()));
-            return;
         }
-    }
-    if (!Firmware.Busy())
-        image_.reset();
+        if (!Firmware.Busy())
+            image_.reset();
+    });
 }
 
-void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
+bool TWinTovaldrinForm::doFirmware(const TFirmwareAction& a, std::string& why) {
     using Kind = TFirmwareAction::Kind;
     switch (a.What) {
     case Kind::Write:
-        updatePort_->WriteByte(a.Byte);
-        break;
+        return portDid(
+            [&] {
+                updatePort_->Write(QByteArray(reinterpret_cast<const char*>(a.Bytes.data()),
+                                              static_cast<qsizetype>(a.Bytes.size())));
+            },
+            why);
     case Kind::MarkEntry:
         entryByteWritten_.start();
         break;
     case Kind::SetSpeed:
-        updatePort_->SetBaudRate(a.Value);
-        break;
+        return portDid([&] { updatePort_->SetBaudRate(a.Value); }, why);
     case Kind::SetLowLatency:
         updatePort_->SetLowLatency(a.On);
         break;
@@ -161,6 +164,7 @@ void TWinTovaldrinForm::doFirmware(const TFirmwareAction& a) {
             MajComPage(LiveSlots[Firmware.Slot()]);
         break;
     }
+    return true;
 }
 
 void TWinTovaldrinForm::showFirmwareMessage(const TFirmwareAction& a) {

@@ -16,7 +16,6 @@
 
 void TWinTovaldrinForm::FormCreate() {
     LoadComboBox();
-    Firmware.FirmwareMode = false;
     PortInfo->clear();
     // An unreadable port list ends the start-up here, in the error box.
     PortInfo->setPlainText(ComNames::EnumeratePorts().join("\r\n"));

@@ -12,6 +12,7 @@
 #include "transfers/SettingsUpload.h"
 #include "ui/BarPacer.h"
 #include "ui/Dialogs.h"
+#include "ui/EventQueue.h"
 #include "ui/Timer.h"
 #include "ui/WindowState.h"
 #include "util/ShortString.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -116,9 +118,9 @@ public:
     std::uint8_t CurrentSlot = 0;
     const std::int8_t& PendingCount = Upload.PendingCount; // the upload's
     // The firmware update's.
-    const bool& FirmwareMode = Firmware.FirmwareMode;
-    const bool& WaitDone = Firmware.WaitDone;
-    const TShortString& ExpectedEcho = Firmware.ExpectedEcho;
+    bool FirmwareMode() const { return Firmware.FirmwareMode(); }
+    bool WaitDone() const { return Firmware.WaitDone(); }
+    const TShortString& ExpectedEcho() const { return Firmware.ExpectedEcho(); }
 
     TSlotTable LiveSlots;
     TSlotTable UndoSlots;
@@ -209,10 +211,13 @@ private:
     void runUpload(const TUploadEvent& event);
     void doUpload(const TUploadAction& action);
 
-    // The firmware update's executor: feeds an event to Firmware and carries
-    // out what it returns.
+    // The firmware update's executor: queues the event; unless it is at work
+    // already, feeds Firmware each queued event and carries out the actions
+    // it returns, in order. A port operation that fails ends that list, and
+    // Failed is queued.
     void runFirmware(const TFirmwareEvent& event);
-    void doFirmware(const TFirmwareAction& action);
+    bool doFirmware(const TFirmwareAction& action, std::string& why); // false: the port failed
+    TEventQueue<TFirmwareEvent> firmwareEvents_;
     void showFirmwareMessage(const TFirmwareAction& action);
     bool commandsHidden() const { return CommandsHidden(state_); }
 

@@ -239,7 +239,7 @@ struct Rig : RigBase, WindowFixture {
     }
     // What every way out of the firmware update leaves.
     void expectOutOfTheUpdate() {
-        EXPECT_FALSE(w().FirmwareMode);
+        EXPECT_FALSE(w().FirmwareMode());
         EXPECT_TRUE(w().DownLoadFirmwateLabel->isHidden());
         EXPECT_TRUE(w().DownLoadFirmwateProgress->isHidden());
         EXPECT_FALSE(w().WaitFirmWareUpDateTime->Enabled());
@@ -785,7 +785,7 @@ TEST_P(Fault, EndsWithAWayOut) {
     // The way out, taken.
     switch (s.wayOut) {
     case WayOut::SettingsPage:
-        EXPECT_FALSE(w.FirmwareMode);
+        EXPECT_FALSE(w.FirmwareMode());
         EXPECT_FALSE(w.SetupBox->isHidden());
         EXPECT_FALSE(w.ComBox->isHidden());
         EXPECT_FALSE(w.ExitSaveButton->isHidden());

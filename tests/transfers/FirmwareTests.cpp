@@ -203,7 +203,7 @@ std::vector<int> expectedPositions(const std::vector<std::size_t>& nakAt, std::s
 // What every way out of the update leaves.
 void expectOutOfTheUpdate(TWinTovaldrinForm& w, const SimReceiver& receiver,
                           const fs::path& image) {
-    EXPECT_FALSE(w.FirmwareMode);
+    EXPECT_FALSE(w.FirmwareMode());
     EXPECT_EQ(receiver.lineSpeed(), 1200);
     EXPECT_FALSE(HeldOpen(image)) << image;
     EXPECT_TRUE(commandsShown(w));
@@ -221,7 +221,7 @@ void expectSuccess(TWinTovaldrinForm& w, const SimReceiver& receiver, const fs::
     ASSERT_EQ(box->text(), Success);
     EXPECT_FALSE(fs::exists(image)) << "the image is deleted";
     EXPECT_FALSE(HeldOpen(image));
-    EXPECT_FALSE(w.FirmwareMode);
+    EXPECT_FALSE(w.FirmwareMode());
     EXPECT_TRUE(w.DownLoadFirmwateProgress->isHidden());
     // The last ACK is written when the message shows; the receiver reads it,
     // and takes the image, in its own time.

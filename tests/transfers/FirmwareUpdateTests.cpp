@@ -21,6 +21,7 @@ struct MemImage : TFirmwareImageReader {
     ByteVec bytes;
     std::uint64_t pos = 0;
     std::uint64_t failReadsFrom = ~0ull;
+    bool failSeek = false;
     bool closed = false, deleted = false;
     std::string closeError, deleteError;
 
@@ -30,7 +31,11 @@ struct MemImage : TFirmwareImageReader {
             throw std::runtime_error("read failed");
         return bytes.at(offset);
     }
-    void Seek(std::uint64_t offset) override { pos = offset; }
+    void Seek(std::uint64_t offset) override {
+        if (failSeek)
+            throw std::runtime_error("seek failed");
+        pos = offset;
+    }
     bool AtEnd() const override { return pos >= bytes.size(); }
     std::uint8_t ReadNext() override { return ReadAt(pos++); }
     void Close() override {
@@ -86,7 +91,7 @@ std::string describe(const TFirmwareActions& actions) {
             s += ", ";
         switch (a.What) {
         case K::Write:
-            s += "write " + Hex(a.Byte);
+            s += "write " + Hex(a.Bytes);
             break;
         case K::MarkEntry:
             s += "mark";
@@ -174,7 +179,7 @@ struct Rig {
     std::string chunk(const ByteVec& bytes, int slot = Slot) {
         return feed(TFirmwareEvent::Chunk(slot, bytes.data(), bytes.size()));
     }
-    std::string echo() { return chunk(ByteVec{u.ExpectedEcho[0]}); }
+    std::string echo() { return chunk(ByteVec{u.ExpectedEcho()[0]}); }
     std::string timer() { return feed(TFirmwareEvent::TimerFired()); }
     std::string txEmpty(std::int64_t ns, int slot = Slot) {
         return feed(TFirmwareEvent::TxEmpty(slot, ns));
@@ -215,33 +220,33 @@ TEST(FirmwareUpdate, ASuccessfulUpdateStepByStep) {
     Rig r(image(256, 0x31));
     EXPECT_EQ(r.start(0x25), "mark, write AA, interval 20, on");
     EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
-    EXPECT_FALSE(r.u.FirmwareMode);
-    EXPECT_FALSE(r.u.WaitDone);
+    EXPECT_FALSE(r.u.FirmwareMode());
+    EXPECT_FALSE(r.u.WaitDone());
     // A step that is not due changes nothing, in any wait.
     EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
     EXPECT_EQ(r.txEmpty(9'000'000), "post");
-    EXPECT_TRUE(r.u.WaitDone);
+    EXPECT_TRUE(r.u.WaitDone());
     EXPECT_EQ(r.cont(), "speed 115200, interval 1000, on");
-    EXPECT_FALSE(r.u.WaitDone);
+    EXPECT_FALSE(r.u.WaitDone());
     EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
-    EXPECT_TRUE(r.u.FirmwareMode);
-    EXPECT_EQ(r.u.ExpectedEcho.view(), "U");
+    EXPECT_TRUE(r.u.FirmwareMode());
+    EXPECT_EQ(r.u.ExpectedEcho().view(), "U");
     EXPECT_EQ(r.chunk(Bytes("'U'")), "off, post");
-    EXPECT_TRUE(r.u.WaitDone);
+    EXPECT_TRUE(r.u.WaitDone());
     EXPECT_EQ(r.cont(), "low latency, download, interval 100, write A5, on");
-    EXPECT_FALSE(r.u.WaitDone);
+    EXPECT_FALSE(r.u.WaitDone());
     EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
-    // ACK and the next byte leave together from the step that sees the echo.
-    EXPECT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[1]) + ", on, bar 1");
+    // ACK and the next byte leave in one write from the step that sees the echo.
+    EXPECT_EQ(r.answer(true), "off, write 06 " + Hex(r.img.bytes[1]) + ", on, bar 1");
     for (std::size_t i = 2; i < 256; ++i)
         ASSERT_EQ(r.answer(true),
-                  "off, write 06, write " + Hex(r.img.bytes[i]) + ", on, bar " + std::to_string(i))
+                  "off, write 06 " + Hex(r.img.bytes[i]) + ", on, bar " + std::to_string(i))
             << i;
     EXPECT_EQ(r.posts, 0) << "no pass through the event loop between the image bytes";
     EXPECT_EQ(r.answer(true), "off, write 06, bar 256, end download, beep, message success await");
     EXPECT_TRUE(r.img.closed);
     EXPECT_TRUE(r.img.deleted);
-    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_FALSE(r.u.FirmwareMode());
     EXPECT_EQ(r.timer(), "off") << "after the last byte nothing waits: a late timer posts no step";
     EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, version 31, settings");
     EXPECT_FALSE(r.u.Busy());
@@ -268,7 +273,7 @@ TEST(FirmwareUpdate, WhichTransmitEmptyEndsTheEntryWait) {
         Rig r;
         r.start();
         EXPECT_EQ(r.txEmpty(c.ns, c.slot), c.ends ? "post" : "") << c.name;
-        EXPECT_FALSE(r.u.FirmwareMode) << c.name;
+        EXPECT_FALSE(r.u.FirmwareMode()) << c.name;
         // The wait timer still ends an early one; it never switches twice.
         EXPECT_EQ(r.timer(), c.ends ? "off" : "off, post") << c.name;
         EXPECT_EQ(r.cont(), "speed 115200, interval 1000, on") << c.name;
@@ -342,12 +347,12 @@ TEST(FirmwareUpdate, AReceiverWithoutItsLoaderIsNotReady) {
     EXPECT_EQ(r.chunk(Bytes("'u' 55 00"), Slot + 1), "") << "another port's U";
     EXPECT_EQ(r.chunk(Bytes("'u' 00")), "") << "not the ready byte";
     EXPECT_EQ(r.timer(), "off, post");
-    EXPECT_TRUE(r.u.ExpectedEcho.empty());
+    EXPECT_TRUE(r.u.ExpectedEcho().empty());
     EXPECT_EQ(r.chunk(Bytes("'U'")), "") << "too late";
     EXPECT_EQ(r.cont(), "message not ready await") << "no beep before it";
-    EXPECT_TRUE(r.u.FirmwareMode) << "until the message is dismissed";
+    EXPECT_TRUE(r.u.FirmwareMode()) << "until the message is dismissed";
     EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200");
-    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_FALSE(r.u.FirmwareMode());
     EXPECT_TRUE(r.img.closed);
     EXPECT_FALSE(r.img.deleted);
     EXPECT_FALSE(r.u.Busy());
@@ -382,7 +387,7 @@ TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
         for (int i = 0; i < 10; ++i)
             r.answer(true);
         const std::uint8_t b = r.img.bytes[10];
-        ASSERT_EQ(r.u.ExpectedEcho.view(), std::string(1, static_cast<char>(b)));
+        ASSERT_EQ(r.u.ExpectedEcho().view(), std::string(1, static_cast<char>(b)));
         ByteVec chunk = c.before;
         chunk.push_back(b);
         chunk.insert(chunk.end(), c.after.begin(), c.after.end());
@@ -391,8 +396,7 @@ TEST(FirmwareUpdate, WhatCountsAsAByteEcho) {
         }
         const std::string got = r.chunk(chunk, c.fromOtherPort ? Slot + 1 : Slot);
         if (c.acked) {
-            EXPECT_EQ(got, "off, write 06, write " + Hex(r.img.bytes[11]) + ", on, bar 11")
-                << c.name;
+            EXPECT_EQ(got, "off, write 06 " + Hex(r.img.bytes[11]) + ", on, bar 11") << c.name;
             EXPECT_EQ(r.cont(), "") << c.name;
             continue;
         }
@@ -416,7 +420,7 @@ TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
     for (int n = 2; n <= 4; ++n)
         EXPECT_EQ(r.answer(false), "write 15, bar 0, post | write A5, on") << n;
     EXPECT_EQ(r.u.FailureCount(), 4);
-    EXPECT_EQ(r.answer(true), "off, write 06, write " + Hex(r.img.bytes[1]) + ", on, bar 1");
+    EXPECT_EQ(r.answer(true), "off, write 06 " + Hex(r.img.bytes[1]) + ", on, bar 1");
     EXPECT_EQ(r.u.FailureCount(), 0) << "an accepted byte starts the count again";
     for (int n = 1; n <= 4; ++n)
         r.answer(false);
@@ -426,7 +430,7 @@ TEST(FirmwareUpdate, NakRestartsAndTheFifthInARowCancels) {
     EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), "restore 1200, settings");
     EXPECT_TRUE(r.img.closed);
     EXPECT_FALSE(r.img.deleted);
-    EXPECT_FALSE(r.u.FirmwareMode);
+    EXPECT_FALSE(r.u.FirmwareMode());
     EXPECT_FALSE(r.u.Busy());
 }
 
@@ -578,7 +582,7 @@ TEST(FirmwareUpdate, ACancelRequestStopsTheUpdateAtOnceInEveryStage) {
         const bool started = r.u.Busy();
         const bool asked = r.u.Stage() == TFirmwareStage::VersionQuestion;
         EXPECT_EQ(r.feed(TFirmwareEvent::CancelRequest()), c.onCancel);
-        EXPECT_EQ(r.u.FirmwareMode, c.firmwareMode);
+        EXPECT_EQ(r.u.FirmwareMode(), c.firmwareMode);
         if (asked) {
             EXPECT_TRUE(r.img.closed) << "as the answer No";
             EXPECT_EQ(r.feed(TFirmwareEvent::VersionAnswer(true)), "") << "the question is void";
@@ -594,7 +598,7 @@ TEST(FirmwareUpdate, ACancelRequestStopsTheUpdateAtOnceInEveryStage) {
         EXPECT_EQ(r.feed(TFirmwareEvent::CancelRequest()), "") << "a second request";
         EXPECT_EQ(r.feed(TFirmwareEvent::Dismissed()), c.onDismiss);
         EXPECT_FALSE(r.u.Busy());
-        EXPECT_FALSE(r.u.FirmwareMode);
+        EXPECT_FALSE(r.u.FirmwareMode());
         EXPECT_EQ(r.img.closed, started);
         if (c.onDismiss != "restore 1200, version 31, settings") {
             EXPECT_FALSE(r.img.deleted) << "the image stays on the disk";
@@ -612,7 +616,7 @@ TEST(FirmwareUpdate, TheVersionByteIsSentAgainAfterARestart) {
     for (int i = 0; i < 255; ++i)
         sent = r.answer(true);
     EXPECT_EQ(r.u.Progress(), 255);
-    EXPECT_EQ(sent, "off, write 06, write " + Hex(r.img.bytes[255]) + ", on, bar 255");
+    EXPECT_EQ(sent, "off, write 06 " + Hex(r.img.bytes[255]) + ", on, bar 255");
     EXPECT_EQ(r.img.bytes[254], 0x31);
 }
 
@@ -622,17 +626,36 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         r.toFirstByte();
         r.answer(true);
         r.img.failReadsFrom = 2;
-        EXPECT_EQ(r.answer(true), "off, write 06, bar 2, off, restore 1200, settings, beep, "
-                                  "message stopped (read failed)");
+        // The byte's ACK goes; the stop follows in a step of its own, which
+        // a failed write of the ACK would leave to the port's failure.
+        EXPECT_EQ(r.echo(), "off, write 06, bar 2, post");
+        EXPECT_FALSE(r.img.closed);
+        EXPECT_EQ(r.cont(), "off, restore 1200, settings, beep, message stopped (read failed)");
         EXPECT_TRUE(r.img.closed);
+        EXPECT_FALSE(r.u.Busy());
+    }
+    {
+        // The image cannot go back to its first byte after a NAK, and the
+        // NAK's write fails as well: the window drops the rest of that
+        // step, and the port's failure still ends the update.
+        Rig r;
+        r.toFirstByte();
+        r.timer();
+        r.img.failSeek = true;
+        EXPECT_EQ(r.cont(), "write 15, post");
+        EXPECT_EQ(r.feed(TFirmwareEvent::Failed("port gone")),
+                  "off, restore 1200, settings, beep, message stopped (port gone)");
+        EXPECT_TRUE(r.img.closed);
+        EXPECT_FALSE(r.u.Busy());
+        EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "") << "the stop is over";
     }
     {
         Rig r;
         r.toFirstByte();
         EXPECT_EQ(r.feed(TFirmwareEvent::Failed("port gone")),
                   "off, restore 1200, settings, beep, message stopped (port gone)");
-        EXPECT_TRUE(r.u.ExpectedEcho.empty());
-        EXPECT_FALSE(r.u.FirmwareMode);
+        EXPECT_TRUE(r.u.ExpectedEcho().empty());
+        EXPECT_FALSE(r.u.FirmwareMode());
         EXPECT_EQ(r.echo(), "") << "a late echo does nothing";
         EXPECT_EQ(r.timer(), "off") << "nor a late timer";
         EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "");
@@ -647,7 +670,7 @@ TEST(FirmwareUpdate, ErrorsEndTheUpdateInTheSafeState) {
         EXPECT_EQ(r.start(), "mark, write AA, interval 20, on");
         EXPECT_EQ(r.feed(TFirmwareEvent::Continue()), "") << "the old step is void";
         EXPECT_EQ(r.u.Stage(), TFirmwareStage::EntryWait);
-        EXPECT_FALSE(r.u.FirmwareMode);
+        EXPECT_FALSE(r.u.FirmwareMode());
     }
     {
         // The receiver has the whole image: a file that cannot be deleted is

@@ -282,7 +282,7 @@ struct AtClose : QObject {
             closed = true;
             lineSpeed = receiver.lineSpeed();
             portOpen = w.ComPort(1)->Connected();
-            firmwareMode = w.FirmwareMode;
+            firmwareMode = w.FirmwareMode();
             updateBusy = w.Firmware.Busy();
         }
         return false;
