@@ -6,10 +6,9 @@ namespace {
 
 using Kind = TUploadAction::Kind;
 
-TUploadAction act(Kind what, int value = 0) {
+TUploadAction act(Kind what) {
     TUploadAction a;
     a.What = what;
-    a.Value = value;
     return a;
 }
 
@@ -35,6 +34,9 @@ TUploadEvent TUploadEvent::Start(bool fileWritten) {
     TUploadEvent e = event(Kind::Start);
     e.FileWritten = fileWritten;
     return e;
+}
+TUploadEvent TUploadEvent::NextSlot() {
+    return event(Kind::NextSlot);
 }
 TUploadEvent TUploadEvent::WriteFailed(int slot) {
     TUploadEvent e = event(Kind::WriteFailed);
@@ -68,26 +70,13 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
             break;
         uploading_ = true;
         fileWritten_ = ev.FileWritten;
-        PendingCount = 0;
+        pendingCount_ = 0;
         out.push_back(act(Kind::EnterSaving));
-        // Every found slot gets its message and SettingsWrite, in slot order,
-        // before any received byte is looked at.
-        for (int n = 1; n <= SlotCount; ++n) {
-            TReceiverSlot& slot = live[n];
-            if (!slot.Found)
-                continue;
-            BuildSettingsMessage(slot, PendingCount);
-            slot.Sending = 1;
-            out.push_back(lowLatency(n, true));
-            TUploadAction write = act(Kind::Write);
-            write.Slot = n;
-            write.Byte = SettingsWrite;
-            out.push_back(write);
-        }
-        out.push_back(act(Kind::ProgressMaximum, PendingCount));
-        out.push_back(act(Kind::TimerOn));
-        timerOn_ = true;
-        out.push_back(act(Kind::PostCheck));
+        startFrom(live, 1, out);
+        break;
+    case TUploadEvent::Kind::NextSlot:
+        if (starting_ != 0)
+            startFrom(live, starting_ + 1, out);
         break;
     case TUploadEvent::Kind::WriteFailed:
         // The port failed: this receiver's message ends here unsent; the
@@ -97,13 +86,16 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
             live[ev.Slot].RxText.clear();
             out.push_back(lowLatency(ev.Slot, false));
         }
+        // A SettingsWrite that failed: the next slot is started all the same.
+        if (starting_ != 0 && ev.Slot == starting_)
+            startFrom(live, starting_ + 1, out);
         break;
     case TUploadEvent::Kind::Sent:
         // A message counts as sent once its last byte is written; its
         // acknowledgement is not waited for.
         if (ev.Last) {
             out.push_back(lowLatency(ev.Slot, false));
-            PendingCount = static_cast<std::int8_t>(PendingCount - 1);
+            pendingCount_ = static_cast<std::int8_t>(pendingCount_ - 1);
             out.push_back(act(Kind::ProgressStep));
             out.push_back(act(Kind::PostCheck));
         }
@@ -123,7 +115,7 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
         break;
     case TUploadEvent::Kind::LimitDismissed:
         // Every message still incomplete is abandoned.
-        PendingCount = 0;
+        pendingCount_ = 0;
         limitShown_ = false;
         check(live, out);
         break;
@@ -134,11 +126,40 @@ TUploadActions TSettingsUpload::Step(TSlotTable& live, const TUploadEvent& ev) {
     return out;
 }
 
+void TSettingsUpload::startFrom(TSlotTable& live, int n, TUploadActions& out) {
+    while (n <= SlotCount && !live[n].Found)
+        ++n;
+    if (n > SlotCount) {
+        // Every found slot has had its SettingsWrite: the bar counts the
+        // messages, and the time limit starts.
+        starting_ = 0;
+        TUploadAction maximum = act(Kind::ProgressMaximum);
+        maximum.Value = pendingCount_;
+        out.push_back(maximum);
+        out.push_back(act(Kind::TimerOn));
+        timerOn_ = true;
+        out.push_back(act(Kind::PostCheck));
+        return;
+    }
+    // The message is built just before its own SettingsWrite, so that its
+    // date and time are read now, after the earlier ports' writes.
+    starting_ = n;
+    TReceiverSlot& slot = live[n];
+    BuildSettingsMessage(slot, pendingCount_);
+    slot.Sending = 1;
+    out.push_back(lowLatency(n, true));
+    TUploadAction write = act(Kind::Write);
+    write.Slot = n;
+    write.Byte = SettingsWrite;
+    out.push_back(write);
+    out.push_back(act(Kind::NextSlot));
+}
+
 void TSettingsUpload::check(const TSlotTable& live, TUploadActions& out) {
     // While the time-limit message is open only its dismissal ends the upload.
     if (!uploading_ || limitShown_ || finished_)
         return;
-    if (PendingCount > 0)
+    if (pendingCount_ > 0)
         return;
     finished_ = true;
     // The messages abandoned at the time limit give their ports back too.

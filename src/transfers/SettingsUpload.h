@@ -5,6 +5,13 @@
 // the upload is complete and what its ten-second limit ends. The window feeds
 // it events and carries out the actions it returns, in their order.
 //
+// The found slots are started one per step, in slot order: the slot's message
+// is built (with the date and time read then), and SettingsWrite goes to its
+// port; the step after it (NextSlot, which the window feeds before anything
+// else) starts the next. So each message carries the time of its own
+// SettingsWrite, and every SettingsWrite is written, and every Sending set,
+// before any received byte is looked at.
+//
 // Which byte an acknowledgement releases is the receive path's sending branch
 // (link/ReceivePath): one byte per chunk that holds 0x06, the last one
 // clearing the slot's Sending. The window writes it and tells the upload.
@@ -19,6 +26,7 @@ inline constexpr int UploadLimitMs = 10000;
 struct TUploadEvent {
     enum class Kind {
         Start,             // the page is stored and the settings file written (FileWritten)
+        NextSlot,          // the next found slot's turn to be started
         WriteFailed,       // a byte for Slot could not be written
         Sent,              // a released byte went out to Slot; Last: the message's last
         Check,             // a posted check comes due
@@ -32,6 +40,7 @@ struct TUploadEvent {
     bool FileWritten = false;
 
     static TUploadEvent Start(bool fileWritten);
+    static TUploadEvent NextSlot();
     static TUploadEvent WriteFailed(int slot);
     static TUploadEvent Sent(int slot, bool last);
     static TUploadEvent Check();
@@ -44,7 +53,9 @@ struct TUploadAction {
     enum class Kind {
         EnterSaving,     // the window's saving state, the bar at 0
         LowLatency,      // ask Slot's port for low latency (On) or give it back; errors ignored
-        Write,           // Byte to Slot's port, which becomes CurrentPort
+        Write,           // Byte to Slot's port, which becomes CurrentPort; a failure is
+                         // reported with WriteFailed, and the rest of the list is not done
+        NextSlot,        // feed NextSlot once this list is done, before any other event
         ProgressMaximum, // the bar's maximum: Value
         ProgressStep,    // the bar one further
         TimerOn,
@@ -79,10 +90,14 @@ public:
 
     // The number of settings messages not yet sent through; signed, it may
     // fall below 0.
-    std::int8_t PendingCount = 0;
+    std::int8_t PendingCount() const { return pendingCount_; }
 
 private:
+    void startFrom(TSlotTable& live, int n, TUploadActions& out);
     void check(const TSlotTable& live, TUploadActions& out);
+
+    std::int8_t pendingCount_ = 0;
+    int starting_ = 0; // the slot whose SettingsWrite went last, while the slots are started
 
     bool uploading_ = false;
     bool limitShown_ = false;

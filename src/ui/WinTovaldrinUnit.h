@@ -116,7 +116,7 @@ public:
     std::uint8_t FoundCount = 0;
     TComPort* CurrentPort = nullptr;
     std::uint8_t CurrentSlot = 0;
-    const std::int8_t& PendingCount = Upload.PendingCount; // the upload's
+    std::int8_t PendingCount() const { return Upload.PendingCount(); } // the upload's
     // The firmware update's.
     bool FirmwareMode() const { return Firmware.FirmwareMode(); }
     bool WaitDone() const { return Firmware.WaitDone(); }
@@ -206,15 +206,15 @@ private:
     bool workRunning() const;
     void endWithoutSaving();
     void endIfWorkOver();
-    // The upload's executor: feeds an event to Upload and carries out what
-    // it returns.
+    // The upload's executor: queues the event; unless it is at work already,
+    // feeds Upload each queued event and carries out the actions it returns,
+    // in order. A write that fails ends that list, and WriteFailed is queued.
     void runUpload(const TUploadEvent& event);
-    void doUpload(const TUploadAction& action);
+    bool doUpload(const TUploadAction& action); // false: the write failed
+    TEventQueue<TUploadEvent> uploadEvents_;
 
-    // The firmware update's executor: queues the event; unless it is at work
-    // already, feeds Firmware each queued event and carries out the actions
-    // it returns, in order. A port operation that fails ends that list, and
-    // Failed is queued.
+    // The firmware update's executor, alike: a port operation that fails
+    // ends the list, and Failed is queued.
     void runFirmware(const TFirmwareEvent& event);
     bool doFirmware(const TFirmwareAction& action, std::string& why); // false: the port failed
     TEventQueue<TFirmwareEvent> firmwareEvents_;

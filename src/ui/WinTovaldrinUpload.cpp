@@ -1,7 +1,7 @@
 // "Save settings and exit": the window's side. The rules live in
 // transfers/SettingsUpload; the handlers here store the page, write the
-// settings file, feed the upload its events and carry out what it returns,
-// through runUpload().
+// settings file and feed the upload its events, and runUpload() carries out
+// what it returns, in order, deciding nothing.
 
 #include "ui/WinTovaldrinUnit.h"
 
@@ -31,11 +31,19 @@ void TWinTovaldrinForm::ExitTimerTimer() {
 }
 
 void TWinTovaldrinForm::runUpload(const TUploadEvent& event) {
-    for (const TUploadAction& a : Upload.Step(LiveSlots, event))
-        doUpload(a);
+    uploadEvents_.Run(event, [this](const TUploadEvent& next) {
+        for (const TUploadAction& a : Upload.Step(LiveSlots, next)) {
+            if (!doUpload(a)) {
+                // The write failed: the rest of this list is void, and the
+                // upload hears of it next.
+                uploadEvents_.Then(TUploadEvent::WriteFailed(a.Slot));
+                break;
+            }
+        }
+    });
 }
 
-void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
+bool TWinTovaldrinForm::doUpload(const TUploadAction& a) {
     using Kind = TUploadAction::Kind;
     switch (a.What) {
     case Kind::EnterSaving:
@@ -53,13 +61,16 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
         break;
     case Kind::Write:
         CurrentPort = SlotPorts[a.Slot];
+        if (!CurrentPort)
+            return false;
         try {
-            if (!CurrentPort)
-                throw TComPortError("no port");
             CurrentPort->WriteByte(a.Byte);
-        } catch (const TComPortError&) {
-            runUpload(TUploadEvent::WriteFailed(a.Slot));
+        } catch (const std::exception&) {
+            return false;
         }
+        break;
+    case Kind::NextSlot:
+        uploadEvents_.Then(TUploadEvent::NextSlot());
         break;
     case Kind::ProgressMaximum:
         DownLoadFirmwateProgress->setMaximum(a.Value);
@@ -101,4 +112,5 @@ void TWinTovaldrinForm::doUpload(const TUploadAction& a) {
         close();
         break;
     }
+    return true;
 }

@@ -551,7 +551,7 @@ const std::vector<Scenario>& scenarios() {
              RunFor(200);
              EXPECT_EQ(r.sim(2).received().size(), 25u) << "the message and nothing beyond";
              EXPECT_TRUE(ReceivesMessages(r.sim(2), 1));
-             EXPECT_EQ(r.w().PendingCount, 1) << "only COM2's message is done";
+             EXPECT_EQ(r.w().PendingCount(), 1) << "only COM2's message is done";
              EXPECT_TRUE(r.w().isVisible()) << "COM4's message is still going";
              for (int i = 0; i < 22; ++i) {
                  const std::size_t before = r.sim(4).received().size();
@@ -559,7 +559,7 @@ const std::vector<Scenario>& scenarios() {
                  ASSERT_TRUE(WaitUntil([&] { return r.sim(4).received().size() == before + 1; }));
              }
              EXPECT_TRUE(r.waitClosed());
-             EXPECT_EQ(r.w().PendingCount, 0);
+             EXPECT_EQ(r.w().PendingCount(), 0);
              EXPECT_EQ(r.w().DownLoadFirmwateProgress->value(), 2);
              EXPECT_TRUE(ReceivesMessages(r.sim(4), 1));
              std::cout << "[ figures  ] " << (chunks + 100) * 40 << " bytes 0x06 in "

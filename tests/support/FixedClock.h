@@ -1,7 +1,10 @@
 #pragma once
-// A fixed local clock for the settings message, restored when it goes.
+// Local clocks for the settings message, the system's restored when they go.
 
 #include "util/LocalClock.h"
+
+#include <functional>
+#include <utility>
 
 class FixedClock {
 public:
@@ -15,4 +18,29 @@ public:
     ~FixedClock() { SetLocalClockSource({}); }
     FixedClock(const FixedClock&) = delete;
     FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// Wednesday 6 March 2024, 09:05 and as many seconds as there have been
+// readings, this one included (1, 2, ...), so that a message shows which
+// readings it was built from. onRead, if given, runs first at every reading.
+class CountingClock {
+public:
+    explicit CountingClock(std::function<void()> onRead = {}) : onRead_(std::move(onRead)) {
+        SetLocalClockSource([this] {
+            if (onRead_)
+                onRead_();
+            ClockReading r;
+            r.Date = {2024, 3, 6, 3};
+            r.Time = {9, 5, static_cast<std::uint16_t>(++readings_), 0};
+            return r;
+        });
+    }
+    ~CountingClock() { SetLocalClockSource({}); }
+    CountingClock(const CountingClock&) = delete;
+    CountingClock& operator=(const CountingClock&) = delete;
+    int Readings() const { return readings_; }
+
+private:
+    std::function<void()> onRead_;
+    int readings_ = 0;
 };

@@ -8,9 +8,12 @@
 #include "model/ReceiverSlot.h"
 
 #include "Bytes.h"
+#include "FixedClock.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
 #include <string>
 
 namespace {
@@ -32,6 +35,9 @@ std::string describe(const TUploadActions& actions) {
             break;
         case K::Write:
             s += "write " + std::to_string(a.Slot) + ":" + Hex(a.Byte);
+            break;
+        case K::NextSlot:
+            s += "next";
             break;
         case K::ProgressMaximum:
             s += "max " + std::to_string(a.Value);
@@ -69,6 +75,7 @@ struct Rig {
     TSlotTable live{};
     TSettingsUpload u;
     TShortString noEcho;
+    std::set<int> unwritable; // slots whose port fails every write
 
     explicit Rig(std::initializer_list<int> found) {
         for (int n = 1; n <= SlotCount; ++n) {
@@ -78,7 +85,28 @@ struct Rig {
         for (int n : found)
             live[n].Found = 1;
     }
-    std::string feed(const TUploadEvent& ev) { return describe(u.Step(live, ev)); }
+    // ev, and the events the window's executor queues after it (the next
+    // slot, a failed write): each step's actions as text, " | " between steps.
+    std::string feed(const TUploadEvent& ev) {
+        std::deque<TUploadEvent> queue{ev};
+        std::string s;
+        while (!queue.empty()) {
+            TUploadActions actions = u.Step(live, queue.front());
+            queue.pop_front();
+            for (std::size_t i = 0; i < actions.size(); ++i) {
+                const TUploadAction& a = actions[i];
+                if (a.What == TUploadAction::Kind::Write && unwritable.count(a.Slot)) {
+                    queue.push_back(TUploadEvent::WriteFailed(a.Slot));
+                    actions.resize(i + 1);
+                    break;
+                }
+                if (a.What == TUploadAction::Kind::NextSlot)
+                    queue.push_back(TUploadEvent::NextSlot());
+            }
+            s += (s.empty() ? "" : " | ") + describe(actions);
+        }
+        return s;
+    }
     std::string start(bool fileWritten = true) { return feed(TUploadEvent::Start(fileWritten)); }
     // A chunk from slot n's receiver: what the receive path releases, written
     // (or its write failed) and told to the upload.
@@ -109,18 +137,19 @@ TEST(SettingsUpload, OnlyFoundSlotsGetSettingsWriteInSlotOrder) {
         const char* actions;
         int pending;
     } cases[] = {
-        // Each port asks for low latency before its SettingsWrite.
-        {{1}, "saving, low latency 1, write 1:F7, max 1, on, post", 1},
+        // One slot per step; each port asks for low latency before its
+        // SettingsWrite.
+        {{1}, "saving, low latency 1, write 1:F7, next | max 1, on, post", 1},
         {{5, 2, 16},
-         "saving, low latency 2, write 2:F7, low latency 5, write 5:F7, low latency 16, "
-         "write 16:F7, max 3, on, post",
+         "saving, low latency 2, write 2:F7, next | low latency 5, write 5:F7, next | "
+         "low latency 16, write 16:F7, next | max 3, on, post",
          3},
-        {{48}, "saving, low latency 48, write 48:F7, max 1, on, post", 1},
+        {{48}, "saving, low latency 48, write 48:F7, next | max 1, on, post", 1},
     };
     for (const Case& c : cases) {
         Rig r(c.found);
         EXPECT_EQ(r.start(), c.actions);
-        EXPECT_EQ(r.u.PendingCount, c.pending);
+        EXPECT_EQ(r.u.PendingCount(), c.pending);
         for (int n = 1; n <= SlotCount; ++n) {
             const bool found = r.live[n].Found != 0;
             EXPECT_EQ(r.live[n].Sending != 0, found) << n;
@@ -139,11 +168,11 @@ TEST(SettingsUpload, TheLastByteCompletesTheMessage) {
     const TShortString message = r.live[3].RxText;
     for (std::size_t i = 0; i + 1 < MessageLength; ++i)
         ASSERT_EQ(r.ack(3), "byte " + Hex(message.data() + i, 1)) << i;
-    EXPECT_EQ(r.u.PendingCount, 1);
+    EXPECT_EQ(r.u.PendingCount(), 1);
     EXPECT_EQ(r.ack(3),
               "byte " + Hex(message.data() + 22, 1) + " last: normal latency 3, step, post")
         << "the port gives low latency back after the message's last byte";
-    EXPECT_EQ(r.u.PendingCount, 0);
+    EXPECT_EQ(r.u.PendingCount(), 0);
     EXPECT_EQ(r.live[3].Sending, 0);
     EXPECT_EQ(r.ack(3), "nothing released") << "a later 0x06 has no effect";
     EXPECT_EQ(r.check(), "close");
@@ -194,7 +223,7 @@ TEST(SettingsUpload, TheTimeLimit) {
     EXPECT_TRUE(r.u.LimitShown());
     EXPECT_NE(r.ackAll(2).find("last: normal latency 2, step, post"), std::string::npos)
         << "messages go on meanwhile";
-    EXPECT_EQ(r.u.PendingCount, 0);
+    EXPECT_EQ(r.u.PendingCount(), 0);
     EXPECT_EQ(r.check(), "") << "only the dismissal ends the upload";
     EXPECT_EQ(r.feed(TUploadEvent::LimitDismissed()), "close");
 
@@ -203,33 +232,38 @@ TEST(SettingsUpload, TheTimeLimit) {
     for (int i = 0; i < 5; ++i)
         silent.ack(2);
     silent.feed(TUploadEvent::TimerFired());
-    EXPECT_EQ(silent.u.PendingCount, 2);
+    EXPECT_EQ(silent.u.PendingCount(), 2);
     EXPECT_EQ(silent.feed(TUploadEvent::LimitDismissed()),
               "normal latency 1, normal latency 2, close")
         << "two messages abandoned, their ports given back";
-    EXPECT_EQ(silent.u.PendingCount, 0);
+    EXPECT_EQ(silent.u.PendingCount(), 0);
     // A message completing afterwards takes the count below zero and
     // changes nothing else.
     for (std::size_t i = 5; i < MessageLength; ++i)
         silent.ack(2);
-    EXPECT_EQ(silent.u.PendingCount, -1);
+    EXPECT_EQ(silent.u.PendingCount(), -1);
     EXPECT_EQ(silent.check(), "");
 }
 
 TEST(SettingsUpload, AFailedWriteEndsThatMessageOnly) {
     for (bool firstByte : {true, false}) {
         Rig r({1, 2});
-        r.start();
         if (firstByte) {
-            EXPECT_EQ(r.feed(TUploadEvent::WriteFailed(1)), "normal latency 1");
+            // The rest of the failed write's list is void; the next slot is
+            // started all the same.
+            r.unwritable = {1};
+            EXPECT_EQ(r.start(), "saving, low latency 1, write 1:F7 | normal latency 1, "
+                                 "low latency 2, write 2:F7, next | max 2, on, post");
+            r.unwritable.clear();
         } else {
+            r.start();
             r.ack(1);
             EXPECT_EQ(r.ack(1, {0x06}, true), "normal latency 1");
         }
         EXPECT_EQ(r.live[1].Sending, 0);
         EXPECT_EQ(r.ack(1), "nothing released") << firstByte;
         r.ackAll(2);
-        EXPECT_EQ(r.u.PendingCount, 1) << "the failed message still counts";
+        EXPECT_EQ(r.u.PendingCount(), 1) << "the failed message still counts";
         EXPECT_EQ(r.check(), "");
         r.feed(TUploadEvent::TimerFired());
         EXPECT_EQ(r.feed(TUploadEvent::LimitDismissed()), "close");
@@ -272,12 +306,33 @@ TEST(SettingsUpload, TheLimitDismissedWithEveryMessageAbandoned) {
     }
 }
 
+// Each message is built in the step that writes its SettingsWrite: its date
+// and time are read after the earlier ports' writes, however long those took.
+TEST(SettingsUpload, EachMessageIsStampedJustBeforeItsOwnSettingsWrite) {
+    CountingClock clock;
+    Rig r({2, 5});
+    EXPECT_EQ(describe(r.u.Step(r.live, TUploadEvent::Start(true))),
+              "saving, low latency 2, write 2:F7, next");
+    EXPECT_EQ(clock.Readings(), 2) << "the date and the time of slot 2's message";
+    EXPECT_EQ(r.live[2].RxText[0], 0x02) << "second 2";
+    EXPECT_TRUE(r.live[5].RxText.empty()) << "slot 5's message waits for its turn";
+    EXPECT_EQ(r.live[5].Sending, 0);
+    EXPECT_EQ(describe(r.u.Step(r.live, TUploadEvent::NextSlot())),
+              "low latency 5, write 5:F7, next");
+    EXPECT_EQ(r.live[5].RxText[0], 0x04) << "second 4: read after slot 2's SettingsWrite";
+    EXPECT_EQ(r.live[5].Sending, 1);
+    EXPECT_EQ(describe(r.u.Step(r.live, TUploadEvent::NextSlot())), "max 2, on, post");
+    EXPECT_EQ(clock.Readings(), 4);
+    EXPECT_EQ(describe(r.u.Step(r.live, TUploadEvent::NextSlot())), "") << "the slots are started";
+    EXPECT_EQ(r.u.PendingCount(), 2);
+}
+
 TEST(SettingsUpload, ASecondStartChangesNothing) {
     Rig r({1});
     r.start();
     r.ack(1);
     EXPECT_EQ(r.start(), "");
-    EXPECT_EQ(r.u.PendingCount, 1);
+    EXPECT_EQ(r.u.PendingCount(), 1);
     EXPECT_EQ(r.live[1].RxText.length(), MessageLength - 1);
 }
 

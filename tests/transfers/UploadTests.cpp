@@ -209,6 +209,26 @@ TEST_F(Upload, TheFirstAndTheLastPortEachGetTheirMessage) {
     EXPECT_EQ(sim(1).received()[2 + 12], '3');
     EXPECT_EQ(sim(16).received()[2 + 12], 'E');
 }
+// Each message is built just before its own 0xF7: the date and time that
+// COM2's receiver gets are read once COM1's 0xF7 has been written, not before
+// (a port that does not take its byte may hold the next for over a second).
+TEST_F(Upload, EachMessageIsStampedAfterTheSettingsWritesBeforeIt) {
+    add(1);
+    add(2);
+    TWinTovaldrinForm& w = open();
+    ASSERT_TRUE(waitFound(2));
+    std::vector<qint64> com1Written; // at each reading of the clock
+    CountingClock counting([&] { com1Written.push_back(w.ComPort(1)->BytesWrittenTotal()); });
+    save();
+    ASSERT_TRUE(waitClosed());
+    ASSERT_TRUE(ReceivesMessages(sim(1), 1));
+    ASSERT_TRUE(ReceivesMessages(sim(2), 1));
+    EXPECT_EQ(com1Written, (std::vector<qint64>{1, 1, 2, 2}))
+        << "a date and a time for each message; COM2's after COM1's 0xF7";
+    EXPECT_EQ(sim(1).received()[2], 0x02) << "COM1's message: second 2";
+    EXPECT_EQ(sim(2).received()[2], 0x04) << "COM2's message: second 4";
+}
+
 TEST_F(Upload, OneByteIsReleasedPerAcknowledgingChunk) {
     ReceiverConfig quiet;
     quiet.stopAckAfter = 0; // acknowledges 0xF7 only; the test acknowledges the rest
