@@ -13,10 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "transfers/FirmwareImageBackend.h"
+
 #ifndef _WIN32
 #include "OpenFiles.h"
 #include "model/SettingsFile.h"
-#include "transfers/FirmwareImageBackend.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,6 +191,15 @@ TEST_F(FirmwareImageFile, AfterTheUpdateOnlyTheImageThatWasSentIsDeleted) {
              fs::create_symlink(other, image);
          },
          "replaced during the update", true, true},
+        // Only the file's number tells this one from the image.
+        {"a file of the image's length and time put in its place", false,
+         [&] { write(image, 300, 'a'); },
+         [&] {
+             write(driveC / "new.bin", 300, 'b');
+             fs::last_write_time(driveC / "new.bin", fs::last_write_time(image));
+             fs::rename(driveC / "new.bin", image);
+         },
+         "replaced during the update", true, false},
         {"the image written over", false, [&] { write(image, 300, 'a'); },
          [&] { write(image, 301, 'b'); }, "replaced during the update", true, false},
         {"the image removed", false, [&] { write(image, 300, 'a'); }, [&] { fs::remove(image); },
@@ -261,29 +271,33 @@ TEST_F(FirmwareImageFile, AnImageChangedWhileItIsSentIsNoLongerRead) {
     }
 }
 
-#ifndef _WIN32
-
-// The system's part. What takes the image's place between the look at its
-// name and the open (a pipe, say) is not opened, and nothing of it stays
-// open; a descriptor that is no longer open has no identity, so no byte read
-// through it passes for the image's.
-TEST_F(FirmwareImageFile, TheSystemOpensOnlyARegularFileAndTellsItsIdentityWhileOpen) {
-    const fs::path pipe = driveC / FirmwareImageName;
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+// A file no longer open has no identity, so no byte read through its
+// descriptor or handle passes for the image's.
+TEST_F(FirmwareImageFile, TheSystemTellsTheIdentityOfAFileOnlyWhileItIsOpen) {
+    const fs::path file = driveC / FirmwareImageName;
+    write(file, 300, 'a');
     std::intptr_t handle = TFirmwareImage::NoHandle;
     TFirmwareImage::Identity opened, now;
-    EXPECT_FALSE(FirmwareImageBackend::Open(pipe, handle, opened));
-    EXPECT_EQ(handle, TFirmwareImage::NoHandle);
-    EXPECT_FALSE(HeldOpen(pipe));
-
-    const fs::path file = driveC / "image.bin";
-    write(file, 300, 'a');
     ASSERT_TRUE(FirmwareImageBackend::Open(file, handle, opened));
     EXPECT_EQ(opened.size, 300u);
     EXPECT_TRUE(FirmwareImageBackend::IdentityOf(handle, now));
     EXPECT_EQ(now, opened);
     ASSERT_TRUE(FirmwareImageBackend::Close(handle));
     EXPECT_FALSE(FirmwareImageBackend::IdentityOf(handle, now));
+}
+
+#ifndef _WIN32
+
+// What takes the image's place between the look at its name and the open (a
+// pipe, say) is not opened, and nothing of it stays open.
+TEST_F(FirmwareImageFile, TheSystemOpensOnlyARegularFile) {
+    const fs::path pipe = driveC / FirmwareImageName;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::intptr_t handle = TFirmwareImage::NoHandle;
+    TFirmwareImage::Identity opened;
+    EXPECT_FALSE(FirmwareImageBackend::Open(pipe, handle, opened));
+    EXPECT_EQ(handle, TFirmwareImage::NoHandle);
+    EXPECT_FALSE(HeldOpen(pipe));
 }
 
 // A file with a write bit that this user still may not write (another

@@ -370,6 +370,8 @@ TEST_F(Upload, APulledAdapterEndsItsMessageAndTheOperatorIsTold) {
     sim(7).unplug(); // pulled before the save: its 0xF7 cannot be written
     w.ExitTimer->SetInterval(1500);
     save();
+    EXPECT_EQ(w.LiveSlots[7].Sending, 0) << "COM7's message ends at its failed 0xF7";
+    EXPECT_EQ(w.LiveSlots[6].Sending, 1) << "the others go on";
     ASSERT_TRUE(WaitUntil([&] { return sim(6).received().size() == 2u + 6u; }));
     sim(6).unplug(); // pulled mid-message
     ExpectDialog("Some Tovaldrin Not Found", TAnswer::Yes, 5000);
