@@ -271,13 +271,16 @@ TEST_F(FirmwareImageFile, AnImageChangedWhileItIsSentIsNoLongerRead) {
     }
 }
 
-// A file no longer open has no identity, so no byte read through its
-// descriptor or handle passes for the image's.
+// The system's side: a file that is not there is not opened, and a file no
+// longer open has no identity, so no byte read through its descriptor or
+// handle passes for the image's.
 TEST_F(FirmwareImageFile, TheSystemTellsTheIdentityOfAFileOnlyWhileItIsOpen) {
     const fs::path file = driveC / FirmwareImageName;
-    write(file, 300, 'a');
     std::intptr_t handle = TFirmwareImage::NoHandle;
     TFirmwareImage::Identity opened, now;
+    EXPECT_FALSE(FirmwareImageBackend::Open(file, handle, opened));
+    EXPECT_EQ(handle, TFirmwareImage::NoHandle);
+    write(file, 300, 'a');
     ASSERT_TRUE(FirmwareImageBackend::Open(file, handle, opened));
     EXPECT_EQ(opened.size, 300u);
     EXPECT_TRUE(FirmwareImageBackend::IdentityOf(handle, now));
