@@ -185,7 +185,7 @@ private:
     //   ByteWait        ByteWait         on            no        nothing
     //   ByteTimedOut    ByteWait         on            yes       Nak, then RestartDue or cancel
     //   RestartDue      ByteWait         on            yes       the image's first byte
-    //   StopDue         ByteWait         on            yes       the update stops (StopReason)
+    //   StopDue         ByteWait         on            yes       the update stops, for stopReason_
     //   NotReadyShown   Ending           on            yes       nothing
     //   CancelledShown  Ending           on            yes       nothing
     //   CancelledEarly  Ending           off           yes       nothing

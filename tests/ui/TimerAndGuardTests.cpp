@@ -1,7 +1,9 @@
-// The timer rules the window relies on, and the error box that ends a failed
-// handler while the window goes on.
+// The timer rules the window relies on, the error box that ends a failed
+// handler while the window goes on, and the transfers' event queue.
 
 #include "WindowDriver.h"
+
+#include "ui/EventQueue.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -10,7 +12,37 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace {
+
+// An event fed while one is handled (from inside its handler) is handled
+// after it, never inside it; an event queued to follow comes next. An
+// exception drops what is queued, and the queue takes events again.
+TEST(EventQueue, AnEventFedWhileOneIsHandledWaitsForIt) {
+    TEventQueue<int> queue;
+    std::string log;
+    const auto handle = [&](int ev) {
+        log += "(" + std::to_string(ev);
+        if (ev == 1) {
+            queue.Run(2, [&](int) { log += "nested"; });
+            queue.Then(3);
+        }
+        if (ev == 4)
+            throw std::runtime_error("handler failed");
+        log += ")";
+    };
+    queue.Run(1, handle);
+    EXPECT_EQ(log, "(1)(2)(3)");
+    log.clear();
+    queue.Then(5); // nothing runs: queued for the next Run
+    EXPECT_THROW(queue.Run(4, handle), std::runtime_error);
+    EXPECT_EQ(log, "(5)(4");
+    log.clear();
+    queue.Run(6, handle);
+    EXPECT_EQ(log, "(6)") << "the queue is free again, and empty";
+}
 
 TEST(Timer, EnablingKeepsThePeriodAndANewIntervalRestartsIt) {
     TTimer timer("t", 10000, false, nullptr);
